@@ -1,0 +1,80 @@
+// Files and folders of the site, and file status by path: the one view of the
+// file system that everything above the platform wall uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace sitebox::platform {
+
+// A point in time as seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
+struct Timestamp {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+struct FileStatus {
+  bool isDirectory = false;
+  std::int64_t size = 0;
+  Timestamp modTime;
+};
+
+struct DirMember {
+  std::string name;  // UTF-8 (WTF-8 on Windows), as stored on disk
+  bool isDirectory = false;  // links and junctions are never directories here
+};
+
+// The class of an operating-system error that callers act on.
+enum class ErrorClass { notFound, accessDenied, other };
+ErrorClass classifyError(std::error_code error);
+
+// Status of a path, following symbolic links (and junctions on Windows).
+std::error_code statusFollow(const std::string& path, FileStatus& out);
+
+// The separator of the operating system's paths: '\\' on Windows, '/' elsewhere.
+char pathSeparator();
+
+// True when Windows treats the element as a DOS device (RtlIsDosDeviceName_U);
+// always false where there is no such call.
+bool isDosDeviceName(std::string_view element);
+
+// An open file or folder. Reads are positional: the File keeps its own
+// position, so the bulk-send path can start from it without moving anything.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens an existing file or folder for reading: links followed, not
+  // inherited by child processes, others may still read and write it.
+  static std::error_code open(const std::string& path, File& out);
+
+  bool isOpen() const;
+  std::error_code status(FileStatus& out) const;
+  // Reads up to `size` bytes at the current position and advances it;
+  // `got` is 0 at the end of the file.
+  std::error_code read(void* buffer, std::size_t size, std::size_t& got);
+  std::error_code seek(std::int64_t offset);
+  std::int64_t position() const { return position_; }
+  // Members of an open folder, without "." and "..".
+  std::error_code readMembers(std::vector<DirMember>& out);
+  void close();
+
+  // The descriptor (POSIX) or HANDLE (Windows), for the bulk-send path.
+  std::intptr_t nativeHandle() const { return handle_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace sitebox::platform

@@ -1,0 +1,6 @@
+// Placeholder until the launch is built.
+#include "launcher/browser_launch.h"
+
+namespace sitebox::launcher {
+void openBrowser(const std::string&) {}
+}  // namespace sitebox::launcher

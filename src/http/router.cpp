@@ -1,6 +1,8 @@
 // Placeholder until routing is built.
 #include "http/router.h"
 
+#include <mutex>
+
 namespace sitebox::http {
 std::string cleanRoutePath(std::string_view path) { return std::string(path); }
 asio::awaitable<void> sendRedirect(ResponseSink&, const RequestInfo&, std::string_view, int) { co_return; }

@@ -1,0 +1,69 @@
+// Content types by file-name extension: sixteen built-in rows overlaid by the
+// system's per-extension types (the registry on Windows, /etc/mime.types
+// elsewhere), built once by the first lookup and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace sitebox::site {
+
+// The media type for an extension that includes its leading dot (".html"),
+// or the empty text when there is none. The first call builds the table;
+// concurrent first callers wait for it. ASCII extensions never allocate.
+std::string_view lookupExtensionType(std::string_view extension);
+
+// A media type parsed by the grammar of RFC 2045 with the parameter
+// extensions of RFC 2231: the type in lower case and the parameters by
+// lower-case name, extended and continued forms decoded into one value.
+struct MediaType {
+  std::string type;
+  std::map<std::string, std::string> parameters;
+};
+
+// False when the text is not a media type: a missing or malformed type,
+// anything after it that is not a parameter, or one name given twice with
+// different values.
+bool splitMediaType(std::string_view text, MediaType& out);
+
+// The type in lower case, then each parameter in ascending byte order of its
+// name as "; name=value", with the value as a token, a quoted string or, when
+// it holds control or non-ASCII bytes, in the RFC 2231 form name*=utf-8''...
+std::string canonicalMediaType(std::string_view type,
+                               const std::map<std::string, std::string>& parameters);
+
+class ExtensionTypeTable {
+ public:
+  // The table of the process: built-in rows, then the system's rows.
+  static const ExtensionTypeTable& instance();
+
+  void storeBuiltInRows();
+  // A row from the system's table. ".js" as "text/plain" is ignored: some
+  // systems carry that mapping, and browsers refuse module scripts served so.
+  void storeSystemRow(std::string_view extension, std::string_view text);
+  // False (and nothing stored) when the text is not a media type. A "text/"
+  // type without a charset gets "charset=utf-8".
+  bool storeRegistryRow(std::string_view extension, std::string_view text);
+
+  std::string_view lookup(std::string_view extension) const;
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  using Map = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+
+  void store(std::string_view extension, std::string value);
+
+  Map exact_;
+  Map lowerCase_;
+  std::size_t longestLowerKey_ = 0;
+};
+
+}  // namespace sitebox::site

@@ -63,7 +63,7 @@ std::string cleanTail(std::string_view tail, PathStyle style) {
     if (k > 0) out.push_back(sep);
     out.append(elements[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

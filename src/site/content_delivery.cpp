@@ -1,9 +1,181 @@
-// Placeholder until content delivery is built.
 #include "site/content_delivery.h"
 
+#include <string>
+#include <vector>
+
+#include "http/http_date.h"
+#include "platform/system.h"
+#include "site/byte_ranges.h"
+#include "site/content_types.h"
+#include "site/error_replies.h"
+#include "site/multipart.h"
+#include "site/sniff.h"
+
 namespace sitebox::site {
-asio::awaitable<void> deliverContent(http::ResponseSink&, const http::RequestInfo&, std::string_view,
-                                     platform::Timestamp, std::int64_t, SiteEntry&) {
-  co_return;
+
+namespace {
+
+constexpr std::size_t kSniffLength = 512;
+
+// The type from the name's extension, else from the first bytes of the
+// content, which is then rewound. Kept out of the coroutine so that the
+// sniffing buffer does not live in its frame.
+std::string_view contentTypeOf(std::string_view name, SiteEntry& content, bool& rewindFailed) {
+  rewindFailed = false;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  std::string_view type = lookupExtensionType(extension);
+  if (!type.empty()) return type;
+
+  char buffer[kSniffLength];
+  std::size_t filled = 0;
+  while (filled < kSniffLength) {
+    std::size_t got = 0;
+    // A read failure just ends the sample: what was read is sniffed.
+    if (content.read(buffer + filled, kSniffLength - filled, got) || got == 0) break;
+    filled += got;
+  }
+  type = sniffContentType(std::string_view(buffer, filled));
+  if (content.seek(0)) rewindFailed = true;
+  return type;
 }
+
+// Sum of the range lengths, or -1 once it passes `limit`: a field of many
+// ranges must not overflow the sum.
+std::int64_t totalLength(const std::vector<ByteRange>& ranges, std::int64_t limit) {
+  std::int64_t total = 0;
+  for (const ByteRange& r : ranges) {
+    if (r.length > limit - total) return -1;
+    total += r.length;
+  }
+  return total;
+}
+
+// The multipart body goes straight into the reply: each write waits until the
+// service has taken the bytes, so memory stays at one part head.
+class ReplySink final : public ByteSink {
+ public:
+  explicit ReplySink(http::ResponseSink& response) : response_(response) {}
+
+  asio::awaitable<std::error_code> write(std::string_view bytes) override {
+    const http::WriteResult r = co_await response_.write(bytes);
+    if (r.error) co_return r.error;
+    if (r.count != static_cast<std::int64_t>(bytes.size())) co_return std::make_error_code(std::errc::io_error);
+    co_return std::error_code{};
+  }
+
+  asio::awaitable<std::error_code> copy(SiteEntry& entry, std::int64_t offset, std::int64_t count) override {
+    if (const std::error_code ec = entry.seek(offset)) co_return ec;
+    const http::WriteResult r = co_await response_.writeFile(entry.file(), offset, count);
+    if (r.error) co_return r.error;
+    // The file shrank under us: the body cannot be completed.
+    if (r.count != count) co_return std::make_error_code(std::errc::io_error);
+    co_return std::error_code{};
+  }
+
+ private:
+  http::ResponseSink& response_;
+};
+
+void setDecimal(http::ResponseSink& response, std::string_view field, std::int64_t value) {
+  response.header().set(field, std::to_string(value));
+}
+
+}  // namespace
+
+void addLastModified(http::ResponseSink& response, platform::Timestamp modTime) {
+  if (isUnknownTime(modTime)) return;
+  const std::int64_t seconds = modTime.nanos < 0 ? modTime.seconds - 1 : modTime.seconds;
+  response.header().set("Last-Modified", http::formatHttpDate(seconds));
+}
+
+ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime) {
+  return checkIfModifiedSince(request.method, request.header.get("If-Modified-Since"), modTime);
+}
+
+void sendNotModifiedReply(http::ResponseSink& response) {
+  // RFC 9110 section 15.4.5: a 304 describes no body. Last-Modified stays,
+  // as there is no entity tag that would make it redundant.
+  http::HeaderMap& h = response.header();
+  h.del("Content-Type");
+  h.del("Content-Length");
+  h.del("Content-Encoding");
+  response.writeStatus(304);
+}
+
+asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::RequestInfo& request,
+                                     std::string_view name, platform::Timestamp modTime, std::int64_t size,
+                                     SiteEntry& content) {
+  addLastModified(response, modTime);
+
+  const http::HeaderMap& fields = request.header;
+  const PreconditionDecision decision = evaluatePreconditions(
+      request.method,
+      ConditionalFields{fields.get("If-Match"), fields.get("If-Unmodified-Since"), fields.get("If-None-Match"),
+                        fields.get("If-Modified-Since"), fields.get("If-Range"), fields.get("Range")},
+      modTime);
+  switch (decision.outcome) {
+    case PreconditionOutcome::notModified:
+      sendNotModifiedReply(response);
+      co_return;
+    case PreconditionOutcome::preconditionFailed:
+      response.writeStatus(412);
+      co_return;
+    case PreconditionOutcome::proceed:
+      break;
+  }
+
+  bool rewindFailed = false;
+  const std::string_view type = contentTypeOf(name, content, rewindFailed);
+  if (rewindFailed) {
+    co_await sendSiteErrorReply(response, "seeker can't seek", 500);
+    co_return;
+  }
+  response.header().set("Content-Type", type);
+
+  RangeParse parsed = parseRangeField(decision.rangeText, size);
+  if (parsed.error == RangeError::noOverlap && size > 0) {
+    response.header().set("Content-Range", "bytes */" + std::to_string(size));
+    co_await sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
+    co_return;
+  }
+  if (parsed.error == RangeError::invalid) {
+    co_await sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
+    co_return;
+  }
+  std::vector<ByteRange>& ranges = parsed.ranges;
+  // Ranges that ask for more bytes than the file holds are answered with the
+  // whole file (RFC 9110 section 14.2 lets a server ignore Range), which also
+  // bounds the work one Range field can cause.
+  if (totalLength(ranges, size) < 0) ranges.clear();
+
+  const bool isHead = request.method == "HEAD";
+  std::int64_t bodyLength = size;
+  std::string boundary;
+  if (ranges.size() == 1) {
+    if (const std::error_code ec = content.seek(ranges[0].start)) {
+      co_await sendSiteErrorReply(response, platform::errorMessage(ec), 416);
+      co_return;
+    }
+    response.header().set("Content-Range", ranges[0].contentRange(size));
+    bodyLength = ranges[0].length;
+  } else if (ranges.size() > 1) {
+    bodyLength = multipartLength(ranges, type, size);
+    boundary = makeBoundary();
+    response.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  response.header().set("Accept-Ranges", "bytes");
+  setDecimal(response, "Content-Length", bodyLength);
+  response.writeStatus(ranges.empty() ? 200 : 206);
+  if (isHead) co_return;
+
+  if (ranges.size() > 1) {
+    ReplySink sink(response);
+    co_await writeMultipartBody(ranges, type, size, boundary, content, sink);
+  } else if (bodyLength > 0) {
+    const std::int64_t start = ranges.empty() ? 0 : ranges[0].start;
+    co_await response.writeFile(content.file(), start, bodyLength);
+  }
+}
+
 }  // namespace sitebox::site

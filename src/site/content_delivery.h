@@ -1,4 +1,5 @@
-// Sends one opened regular file as the reply to one request.
+// Sends one opened regular file as the reply to one request: Last-Modified,
+// the conditional fields, the Content-Type, byte ranges and the body.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -8,6 +9,7 @@
 #include "http/request_info.h"
 #include "http/response_sink.h"
 #include "platform/files.h"
+#include "site/conditional.h"
 #include "site/site_entry.h"
 
 namespace sitebox::site {
@@ -15,5 +17,14 @@ namespace sitebox::site {
 asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::RequestInfo& request,
                                      std::string_view name, platform::Timestamp modTime,
                                      std::int64_t size, SiteEntry& content);
+
+// Sets Last-Modified to the time in whole seconds, unless the time is unknown.
+void addLastModified(http::ResponseSink& response, platform::Timestamp modTime);
+
+// If-Modified-Since of the request against the time (GET and HEAD only).
+ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime);
+
+// 304 with no body and none of the fields that describe one.
+void sendNotModifiedReply(http::ResponseSink& response);
 
 }  // namespace sitebox::site

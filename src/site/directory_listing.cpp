@@ -1,9 +1,108 @@
-// Placeholder until the listing is built.
 #include "site/directory_listing.h"
 
+#include <algorithm>
+
+#include "http/service_log.h"
+#include "platform/system.h"
+#include "site/conditional.h"
+#include "site/content_delivery.h"
+#include "site/error_replies.h"
+
 namespace sitebox::site {
-asio::awaitable<void> sendDirectoryListing(http::ResponseSink&, const http::RequestInfo&, SiteEntry&,
-                                           const EntryInfo&) {
-  co_return;
+
+namespace {
+
+// Bytes a link keeps as they are: unreserved characters and the sub-delims
+// and ":" "@" "/" that a path segment may hold (RFC 3986 section 3.3), less
+// the ones browsers treat specially.
+bool keepsInLink(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '$': case '&': case '+':
+    case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
 }
+
+}  // namespace
+
+void appendListingText(std::string& out, std::string_view name) {
+  for (char c : name) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void appendListingLink(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // A ":" before the first "/" would make the link's first segment read as a
+  // URL scheme ("javascript:x"); "./" keeps it a relative path (RFC 3986
+  // section 4.2).
+  const std::string_view firstSegment = name.substr(0, name.find('/'));
+  if (firstSegment.find(':') != std::string_view::npos) out += "./";
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keepsInLink(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+std::string listingPage(std::vector<EntryInfo>& members) {
+  // std::string compares through char_traits<char>, which orders bytes as
+  // unsigned values, with a prefix first.
+  std::sort(members.begin(), members.end(),
+            [](const EntryInfo& a, const EntryInfo& b) { return a.name < b.name; });
+  std::string page =
+      "<!doctype html>\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<pre>\n";
+  std::string name;
+  for (const EntryInfo& m : members) {
+    name = m.name;
+    if (m.isDirectory) name += '/';
+    page += "<a href=\"";
+    appendListingLink(page, name);
+    page += "\">";
+    appendListingText(page, name);
+    page += "</a>\n";
+  }
+  page += "</pre>\n";
+  return page;
+}
+
+asio::awaitable<void> sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request,
+                                           SiteEntry& directory, const EntryInfo& info) {
+  // Only If-Modified-Since applies to a listing (RFC 9110 section 13.1.3);
+  // the page has no validator of its own that the other fields could test.
+  if (testIfModifiedSince(request, info.modTime) == ConditionResult::failed) {
+    sendNotModifiedReply(response);
+    co_return;
+  }
+  addLastModified(response, info.modTime);
+
+  std::vector<EntryInfo> members;
+  if (const std::error_code ec = directory.readEntries(members)) {
+    http::ServiceLog::print("http: error reading directory: " + platform::errorMessage(ec));
+    co_await sendErrorReply(response, "Error reading directory", 500);
+    co_return;
+  }
+  const std::string page = listingPage(members);
+  members = {};  // the page holds everything now; give the list's memory back before sending
+  response.header().set("Content-Type", "text/html; charset=utf-8");
+  co_await response.write(page);
+}
+
 }  // namespace sitebox::site

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/request_info.h"
 #include "http/response_sink.h"
@@ -11,5 +14,14 @@ namespace sitebox::site {
 
 asio::awaitable<void> sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request,
                                            SiteEntry& directory, const EntryInfo& info);
+
+// The page for the members (name and isDirectory), sorted here by the bytes
+// of their names.
+std::string listingPage(std::vector<EntryInfo>& members);
+
+// One member's shown text and its link relative to the listed folder; a
+// folder's name carries its trailing "/" already.
+void appendListingText(std::string& out, std::string_view name);
+void appendListingLink(std::string& out, std::string_view name);
 
 }  // namespace sitebox::site

@@ -1,0 +1,184 @@
+#include "site/byte_ranges.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace sitebox::site {
+
+namespace {
+
+constexpr std::size_t kBoundaryLength = 60;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// An optional sign and one or more decimal digits that fit in 64 signed bits.
+bool parseNumber(std::string_view s, std::int64_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (v > limit) return false;
+  out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+void appendNumber(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string ByteRange::contentRange(std::int64_t size) const {
+  std::string out = "bytes ";
+  appendNumber(out, start);
+  out += '-';
+  appendNumber(out, start + length - 1);
+  out += '/';
+  appendNumber(out, size);
+  return out;
+}
+
+std::string_view rangeErrorText(RangeError error) {
+  switch (error) {
+    case RangeError::invalid: return "invalid range";
+    case RangeError::noOverlap: return "invalid range: failed to overlap";
+    case RangeError::none: break;
+  }
+  return {};
+}
+
+RangeParse parseRangeField(std::string_view text, std::int64_t size) {
+  RangeParse result;
+  if (text.empty()) return result;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (text.substr(0, kPrefix.size()) != kPrefix) {
+    result.error = RangeError::invalid;
+    return result;
+  }
+  text.remove_prefix(kPrefix.size());
+
+  bool beyondEnd = false;
+  const auto invalid = [&result] {
+    result.ranges.clear();
+    result.error = RangeError::invalid;
+    return result;
+  };
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view element = trim(text.substr(0, comma));
+    if (!element.empty()) {
+      const std::size_t dash = element.find('-');
+      if (dash == std::string_view::npos) return invalid();
+      const std::string_view first = trim(element.substr(0, dash));
+      const std::string_view last = trim(element.substr(dash + 1));
+      if (first.empty()) {
+        // Suffix range: the final n bytes.
+        std::int64_t n;
+        if (last.empty() || last.front() == '-' || !parseNumber(last, n) || n < 0) return invalid();
+        if (n > size) n = size;
+        if (n == 0) {
+          beyondEnd = true;
+        } else {
+          result.ranges.push_back({size - n, n});
+        }
+      } else {
+        std::int64_t s;
+        if (!parseNumber(first, s) || s < 0) return invalid();
+        if (s >= size) {
+          beyondEnd = true;
+        } else if (last.empty()) {
+          result.ranges.push_back({s, size - s});
+        } else {
+          std::int64_t e;
+          if (!parseNumber(last, e) || e < s) return invalid();
+          if (e >= size) e = size - 1;
+          result.ranges.push_back({s, e - s + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (result.ranges.empty() && beyondEnd) result.error = RangeError::noOverlap;
+  return result;
+}
+
+std::string partHead(bool first, std::string_view boundary, const ByteRange& range, std::string_view type,
+                     std::int64_t size) {
+  std::string out;
+  out.reserve(boundary.size() + type.size() + 96);
+  out += first ? "--" : "\r\n--";
+  out += boundary;
+  out += "\r\nContent-Range: ";
+  out += range.contentRange(size);
+  out += "\r\nContent-Type: ";
+  out += type;
+  out += "\r\n\r\n";
+  return out;
+}
+
+std::string multipartCloser(std::string_view boundary) {
+  std::string out = "\r\n--";
+  out += boundary;
+  out += "--\r\n";
+  return out;
+}
+
+std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size) {
+  const std::string boundary(kBoundaryLength, '0');
+  std::int64_t total = static_cast<std::int64_t>(multipartCloser(boundary).size());
+  bool first = true;
+  for (const ByteRange& r : ranges) {
+    total += static_cast<std::int64_t>(partHead(first, boundary, r, type, size).size()) + r.length;
+    first = false;
+  }
+  return total;
+}
+
+std::string makeBoundary() {
+  unsigned char bytes[kBoundaryLength / 2];
+  if (platform::randomBytes(bytes, sizeof bytes)) {
+    // The system's source failed, which it should never do; a boundary
+    // still has to be unlikely to occur in the file.
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (++counter * 0x9E3779B97F4A7C15ull);
+    for (auto& b : bytes) {
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdull;
+      x ^= x >> 29;
+      b = static_cast<unsigned char>(x);
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kBoundaryLength, '0');
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace sitebox::site

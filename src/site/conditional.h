@@ -28,12 +28,12 @@ ConditionResult checkIfRange(std::string_view method, std::string_view value, pl
 
 // The request fields that take part, each its first value (empty if absent).
 struct ConditionalFields {
-  std::string_view ifMatch;
-  std::string_view ifUnmodifiedSince;
-  std::string_view ifNoneMatch;
-  std::string_view ifModifiedSince;
-  std::string_view ifRange;
-  std::string_view range;
+  std::string_view ifMatch{};
+  std::string_view ifUnmodifiedSince{};
+  std::string_view ifNoneMatch{};
+  std::string_view ifModifiedSince{};
+  std::string_view ifRange{};
+  std::string_view range{};
 };
 
 enum class PreconditionOutcome { proceed, notModified, preconditionFailed };

@@ -1,21 +1,185 @@
-// Placeholder until routing is built.
 #include "http/router.h"
 
 #include <mutex>
 
 namespace sitebox::http {
-std::string cleanRoutePath(std::string_view path) { return std::string(path); }
-asio::awaitable<void> sendRedirect(ResponseSink&, const RequestInfo&, std::string_view, int) { co_return; }
+namespace {
+
+bool atLeastHttp11(const RequestInfo& request) {
+  return request.protoMajor > 1 || (request.protoMajor == 1 && request.protoMinor >= 1);
+}
+
+// Cleans a path that begins with "/" element by element; a trailing "/" of a
+// non-root result is kept.
+std::string cleanSlashPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(i, end - i);
+    i = end;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    out += '/';
+    out += element;
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out += '/';
+  return out;
+}
+
+std::string withQuery(std::string location, const RequestInfo& request) {
+  if (!request.rawQuery.empty()) {
+    location += '?';
+    location += request.rawQuery;
+  }
+  return location;
+}
+
+std::string_view reasonPhrase(int status) {
+  // The router only ever redirects with 301.
+  return status == 301 ? "Moved Permanently" : "";
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+// The location with its path part cleaned and its query part ("?" included)
+// put back unchanged.
+std::string cleanLocation(std::string_view location) {
+  std::size_t q = location.find('?');
+  std::string_view pathPart = location.substr(0, q);
+  std::string out = pathPart.empty() ? std::string("/") : cleanSlashPath(pathPart);
+  if (q != std::string_view::npos) out += location.substr(q);
+  return out;
+}
+
+}  // namespace
+
+std::string cleanRoutePath(std::string_view path) {
+  if (path.empty()) return "/";
+  if (path.front() != '/') {
+    std::string rooted;
+    rooted.reserve(path.size() + 1);
+    rooted += '/';
+    rooted += path;
+    return cleanSlashPath(rooted);
+  }
+  return cleanSlashPath(path);
+}
+
+RouteDecision decideRoute(const RequestInfo& request) {
+  if (request.target == "*") return {RouteDecision::Kind::badRequest, {}, {}};
+  std::string ep = request.escapedPath();
+  if (request.method == "CONNECT") {
+    // An authority-form target names no resource of this site.
+    if (ep.empty()) return {RouteDecision::Kind::redirect, withQuery("/", request), {}};
+    return {RouteDecision::Kind::handler, {}, std::move(ep)};
+  }
+  std::string clean = cleanRoutePath(ep);
+  if (clean != ep) return {RouteDecision::Kind::redirect, withQuery(std::move(clean), request), {}};
+  return {RouteDecision::Kind::handler, {}, std::move(ep)};
+}
+
+std::string redirectLocationValue(std::string_view location) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string clean = cleanLocation(location);
+  std::string out;
+  out.reserve(clean.size());
+  for (char c : clean) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string redirectBody(std::string_view location, int status) {
+  std::string body = "<a href=\"";
+  appendHtmlEscaped(body, cleanLocation(location));
+  body += "\">";
+  body += reasonPhrase(status);
+  body += "</a>.\n\n";
+  return body;
+}
+
+asio::awaitable<void> sendRedirect(ResponseSink& response, const RequestInfo& request,
+                                   std::string_view location, int status) {
+  HeaderMap& header = response.header();
+  bool hadType = header.has("Content-Type");
+  header.set("Location", redirectLocationValue(location));
+  if (!hadType && (request.method == "GET" || request.method == "HEAD")) {
+    header.set("Content-Type", "text/html; charset=utf-8");
+  }
+  response.writeStatus(status);
+  if (!hadType && request.method == "GET") {
+    co_await response.write(redirectBody(location, status));
+  }
+}
+
 void Router::register_(std::string pattern, std::shared_ptr<Handler> handler) {
   std::unique_lock lock(lock_);
   routes_.emplace_back(std::move(pattern), std::move(handler));
 }
-asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink& response) {
-  std::shared_ptr<Handler> h;
-  {
-    std::shared_lock lock(lock_);
-    if (!routes_.empty()) h = routes_.front().second;
+
+std::shared_ptr<Handler> Router::match(std::string_view path) const {
+  // A pattern ending in "/" names a subtree, any other one exact path; the
+  // longest matching pattern wins.
+  std::shared_lock lock(lock_);
+  const std::pair<std::string, std::shared_ptr<Handler>>* best = nullptr;
+  for (const auto& route : routes_) {
+    const std::string& pattern = route.first;
+    bool hit = pattern.ends_with('/') ? path.starts_with(pattern) : path == pattern;
+    if (hit && (!best || pattern.size() > best->first.size())) best = &route;
   }
-  if (h) co_await h->serve(request, response);
+  return best ? best->second : nullptr;
 }
+
+asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink& response) {
+  RouteDecision decision = decideRoute(request);
+  switch (decision.kind) {
+    case RouteDecision::Kind::badRequest:
+      if (atLeastHttp11(request)) response.header().set("Connection", "close");
+      response.writeStatus(400);
+      co_return;
+    case RouteDecision::Kind::redirect:
+      co_await sendRedirect(response, request, decision.location, 301);
+      co_return;
+    case RouteDecision::Kind::handler:
+      break;
+  }
+  std::shared_ptr<Handler> handler = match(decision.path);
+  if (!handler) {
+    // Unreachable with the route "/" in place: every clean path begins with "/".
+    response.header().set("Content-Type", "text/plain; charset=utf-8");
+    response.header().set("X-Content-Type-Options", "nosniff");
+    response.writeStatus(404);
+    co_await response.write("404 page not found\n");
+    co_return;
+  }
+  co_await handler->serve(request, response);
+}
+
 }  // namespace sitebox::http

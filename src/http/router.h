@@ -11,8 +11,25 @@
 
 namespace sitebox::http {
 
-// Lexical cleaning of a URL path for routing: "/a/../b" -> "/b"; keeps a trailing "/".
+// Lexical cleaning of a URL path for routing: "/a/../b" -> "/b"; a trailing
+// "/" survives. Works on the percent-encoded form, so "%2F" and "%2E" are
+// ordinary bytes here.
 std::string cleanRoutePath(std::string_view path);
+
+// What the router does with a request before any handler runs.
+struct RouteDecision {
+  enum class Kind { badRequest, redirect, handler };
+  Kind kind = Kind::handler;
+  std::string location;  // redirect: the clean path plus "?" and the query
+  std::string path;      // handler: the encoded path the route is chosen by
+};
+RouteDecision decideRoute(const RequestInfo& request);
+
+// The Location value of sendRedirect: the path part cleaned (query kept),
+// bytes from 0x80 up written as "%" and two lower-case hex digits.
+std::string redirectLocationValue(std::string_view location);
+// The small HTML body of sendRedirect for a GET.
+std::string redirectBody(std::string_view location, int status);
 
 asio::awaitable<void> sendRedirect(ResponseSink& response, const RequestInfo& request,
                                    std::string_view location, int status);
@@ -26,6 +43,8 @@ class Router final : public Handler {
   }
 
  private:
+  std::shared_ptr<Handler> match(std::string_view path) const;
+
   mutable std::shared_mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Handler>>> routes_;
 };

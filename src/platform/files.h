@@ -56,7 +56,10 @@ class File {
 
   // Opens an existing file or folder for reading: links followed, not
   // inherited by child processes, others may still read and write it.
-  static std::error_code open(const std::string& path, File& out);
+  // Anything that is neither a regular file nor a folder (a pipe, a socket,
+  // a device) is refused as not found, so no read can wait forever.
+  // `status`, when given, receives the status read from the new handle.
+  static std::error_code open(const std::string& path, File& out, FileStatus* status = nullptr);
 
   bool isOpen() const;
   std::error_code status(FileStatus& out) const;

@@ -1,7 +1,90 @@
-// Placeholder until path resolution is built.
 #include "site/site_handler.h"
 
+#include "site/content_delivery.h"
+#include "site/directory_listing.h"
+#include "site/error_replies.h"
+#include "site/path_rules.h"
+
 namespace sitebox::site {
-SiteHandler::SiteHandler(std::string root) : root_(std::move(root)) {}
-asio::awaitable<void> SiteHandler::serve(const http::RequestInfo&, http::ResponseSink&) { co_return; }
+namespace {
+
+// Opens `name` and reads its status; a failure of either is classified.
+OpenFailure openWithInfo(const SiteFileSystem& files, std::string_view name, SiteEntry& entry, EntryInfo& info) {
+  if (OpenFailure failure = files.open(name, entry)) return failure;
+  if (std::error_code error = entry.info(info)) {
+    entry.close();
+    return classifyStatusFailure(error);
+  }
+  return {};
+}
+
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out += a;
+  out += b;
+  return out;
+}
+
+}  // namespace
+
+SiteHandler::SiteHandler(std::string root) : files_(std::move(root)) {}
+
+SiteHandler::SiteHandler(std::string root, StatusSource statusOf) : files_(std::move(root), std::move(statusOf)) {}
+
+asio::awaitable<void> SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& response) {
+  const std::string& path = request.path;
+  // The canonical URL of an index page is its folder's; decided before
+  // anything is opened.
+  if (path.ends_with("/index.html")) {
+    co_await sendLocalRedirect(response, request, "./");
+    co_return;
+  }
+  const std::string clean = cleanPath(path);
+  SiteEntry entry;
+  EntryInfo info;
+  if (OpenFailure failure = openWithInfo(files_, clean, entry, info)) {
+    ErrorReply reply = errorReplyFor(failure.kind);
+    co_await sendSiteErrorReply(response, reply.text, reply.status);
+    co_return;
+  }
+
+  // Folders are addressed with a trailing "/" and files without, so relative
+  // links in pages resolve where their authors meant.
+  const bool endsWithSlash = path.ends_with('/');
+  const std::string_view last = lastElement(path);
+  if (info.isDirectory && !endsWithSlash) {
+    entry.close();
+    co_await sendLocalRedirect(response, request, joined(last, "/"));
+    co_return;
+  }
+  if (!info.isDirectory && endsWithSlash) {
+    entry.close();
+    if (last == "/" || last == ".") {
+      co_await sendSiteErrorReply(response, "http: attempting to traverse a non-directory", 500);
+    } else {
+      co_await sendLocalRedirect(response, request, joined("../", last));
+    }
+    co_return;
+  }
+
+  if (info.isDirectory) {
+    std::string indexName = joined(clean == "/" ? std::string_view() : std::string_view(clean), "/index.html");
+    SiteEntry index;
+    EntryInfo indexInfo;
+    if (!openWithInfo(files_, indexName, index, indexInfo)) {
+      entry = std::move(index);
+      info = std::move(indexInfo);
+      info.name = "index.html";
+    }
+  }
+
+  if (info.isDirectory) {
+    co_await sendDirectoryListing(response, request, entry, info);
+  } else {
+    co_await deliverContent(response, request, info.name, info.modTime, info.size, entry);
+  }
+  entry.close();
+}
+
 }  // namespace sitebox::site

@@ -3,17 +3,23 @@
 #include <string>
 
 #include "http/handler.h"
+#include "site/site_file_system.h"
 
 namespace sitebox::site {
 
-// The handler behind the route "/": maps request paths onto the site folder.
+// The handler behind the route "/": maps request paths onto the site folder
+// and answers with a redirect, an error, a listing or a file.
 class SiteHandler final : public http::Handler {
  public:
   explicit SiteHandler(std::string root);
+  SiteHandler(std::string root, StatusSource statusOf);
   asio::awaitable<void> serve(const http::RequestInfo& request, http::ResponseSink& response) override;
+  asio::awaitable<void> handle(const http::RequestInfo& request, http::ResponseSink& response) {
+    return serve(request, response);
+  }
 
  private:
-  std::string root_;
+  SiteFileSystem files_;
 };
 
 }  // namespace sitebox::site

@@ -1,21 +1,149 @@
-// Placeholder until files are built for this platform.
+// Files and folders of the site on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/files.h"
 
 namespace sitebox::platform {
-File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) { other.handle_ = -1; }
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+FileStatus statusOf(const struct stat& st) {
+  FileStatus out;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modTime.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.modTime.nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return out;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
+  other.handle_ = -1;
+  other.position_ = 0;
+}
+
 File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(position_, other.position_);
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    position_ = other.position_;
+    other.handle_ = -1;
+    other.position_ = 0;
+  }
   return *this;
 }
-File::~File() = default;
-std::error_code File::open(const std::string&, File&) { return std::make_error_code(std::errc::not_supported); }
+
+File::~File() { close(); }
+
+std::error_code File::open(const std::string& path, File& out, FileStatus* status) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastError();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    std::error_code error = lastError();
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {ENOENT, std::system_category()};
+  }
+  out.close();
+  out.handle_ = fd;
+  out.position_ = 0;
+  if (status) *status = statusOf(st);
+  return {};
+}
+
 bool File::isOpen() const { return handle_ != -1; }
-std::error_code File::status(FileStatus&) const { return std::make_error_code(std::errc::not_supported); }
-std::error_code File::read(void*, std::size_t, std::size_t& got) { got = 0; return {}; }
-std::error_code File::seek(std::int64_t offset) { position_ = offset; return {}; }
-std::error_code File::readMembers(std::vector<DirMember>&) { return std::make_error_code(std::errc::not_supported); }
-void File::close() { handle_ = -1; }
+
+std::error_code File::status(FileStatus& out) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return lastError();
+  out = statusOf(st);
+  return {};
+}
+
+std::error_code File::read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(position_));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return lastError();
+  got = static_cast<std::size_t>(n);
+  position_ += n;
+  return {};
+}
+
+std::error_code File::seek(std::int64_t offset) {
+  if (offset < 0) return {EINVAL, std::system_category()};
+  position_ = offset;
+  return {};
+}
+
+std::error_code File::readMembers(std::vector<DirMember>& out) {
+  out.clear();
+  // fdopendir takes ownership of its descriptor: give it a copy.
+  int copy = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return lastError();
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    std::error_code error = lastError();
+    ::close(copy);
+    return error;
+  }
+  // The copy shares the position of the original: start from the top.
+  ::rewinddir(dir);
+  std::error_code error;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) error = lastError();
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    DirMember member;
+    member.name = name;
+    if (entry->d_type == DT_DIR) {
+      member.isDirectory = true;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      // Links are never folders here, whatever they point to.
+      struct stat st;
+      member.isDirectory = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(member));
+  }
+  ::closedir(dir);
+  if (error) out.clear();
+  return error;
+}
+
+void File::close() {
+  if (handle_ != -1) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+  position_ = 0;
+}
+
 char pathSeparator() { return '/'; }
+
+// No such call on POSIX: only the bare reserved names are refused.
 bool isDosDeviceName(std::string_view) { return false; }
+
 }  // namespace sitebox::platform

@@ -1,21 +1,193 @@
-// Placeholder until files are built for this platform.
+// Files and folders of the site on Windows.
+#include <windows.h>
+
+#include <algorithm>
+
 #include "platform/files.h"
+#include "platform/win32/wide.h"
 
 namespace sitebox::platform {
-File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) { other.handle_ = -1; }
+namespace {
+
+std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// FILETIME counts 100 ns ticks since 1601-01-01 UTC.
+Timestamp fromFileTime(const FILETIME& time) {
+  constexpr std::int64_t ticksTo1970 = 116444736000000000LL;
+  constexpr std::int64_t ticksPerSecond = 10000000LL;
+  std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
+      ticksTo1970;
+  std::int64_t seconds = ticks / ticksPerSecond;
+  std::int64_t rest = ticks % ticksPerSecond;
+  if (rest < 0) {
+    rest += ticksPerSecond;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(rest * 100)};
+}
+
+std::error_code readStatus(HANDLE handle, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return lastError();
+  out.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  out.modTime = fromFileTime(info.ftLastWriteTime);
+  return {};
+}
+
+// A folder member is a folder only when it is not a link, junction or other
+// name-surrogate reparse point: those are listed as plain names.
+bool memberIsDirectory(DWORD attributes, DWORD reparseTag) {
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return !((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag));
+}
+
+template <typename Info>
+void collectMembers(const unsigned char* buffer, std::vector<DirMember>& out) {
+  for (std::size_t offset = 0;;) {
+    const auto* info = reinterpret_cast<const Info*>(buffer + offset);
+    std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    if (name != L"." && name != L"..") {
+      // For a reparse point the EA size field holds its tag.
+      out.push_back({win32::fromWide(name), memberIsDirectory(info->FileAttributes, info->EaSize)});
+    }
+    if (info->NextEntryOffset == 0) break;
+    offset += info->NextEntryOffset;
+  }
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
+  other.handle_ = -1;
+  other.position_ = 0;
+}
+
 File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(position_, other.position_);
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    position_ = other.position_;
+    other.handle_ = -1;
+    other.position_ = 0;
+  }
   return *this;
 }
-File::~File() = default;
-std::error_code File::open(const std::string&, File&) { return std::make_error_code(std::errc::not_supported); }
+
+File::~File() { close(); }
+
+std::error_code File::open(const std::string& path, File& out, FileStatus* status) {
+  std::wstring wide = win32::toWide(path);
+  // Backup semantics open folders too; no security attributes: the handle
+  // is not inherited by child processes.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  // A console, pipe or other device could block a read forever.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return {ERROR_FILE_NOT_FOUND, std::system_category()};
+  }
+  FileStatus st;
+  if (status) {
+    if (std::error_code error = readStatus(handle, st)) {
+      ::CloseHandle(handle);
+      return error;
+    }
+  }
+  out.close();
+  out.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  out.position_ = 0;
+  if (status) *status = st;
+  return {};
+}
+
 bool File::isOpen() const { return handle_ != -1; }
-std::error_code File::status(FileStatus&) const { return std::make_error_code(std::errc::not_supported); }
-std::error_code File::read(void*, std::size_t, std::size_t& got) { got = 0; return {}; }
-std::error_code File::seek(std::int64_t offset) { position_ = offset; return {}; }
-std::error_code File::readMembers(std::vector<DirMember>&) { return std::make_error_code(std::errc::not_supported); }
-void File::close() { handle_ = -1; }
-char pathSeparator() { return '/'; }
-bool isDosDeviceName(std::string_view) { return false; }
+
+std::error_code File::status(FileStatus& out) const { return readStatus(asHandle(handle_), out); }
+
+std::error_code File::read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (size == 0) return {};
+  // Positional read on a synchronous handle: the offset travels in OVERLAPPED.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position_) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position_) >> 32);
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(asHandle(handle_), buffer, want, &n, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return {};
+    return lastError();
+  }
+  got = n;
+  position_ += n;
+  return {};
+}
+
+std::error_code File::seek(std::int64_t offset) {
+  if (offset < 0) return {ERROR_NEGATIVE_SEEK, std::system_category()};
+  position_ = offset;
+  return {};
+}
+
+std::error_code File::readMembers(std::vector<DirMember>& out) {
+  out.clear();
+  std::vector<unsigned char> buffer(64 * 1024);
+  // FileIdBothDirectoryInfo where the file system offers it, else the plain
+  // full form; the restart classes begin again from the first member.
+  bool fullForm = false;
+  bool first = true;
+  for (;;) {
+    FILE_INFO_BY_HANDLE_CLASS kind =
+        fullForm ? (first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo)
+                 : (first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo);
+    if (!::GetFileInformationByHandleEx(asHandle(handle_), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      if (first && !fullForm &&
+          (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_LEVEL)) {
+        fullForm = true;
+        continue;
+      }
+      out.clear();
+      return {static_cast<int>(code), std::system_category()};
+    }
+    if (fullForm) {
+      collectMembers<FILE_FULL_DIR_INFO>(buffer.data(), out);
+    } else {
+      collectMembers<FILE_ID_BOTH_DIR_INFO>(buffer.data(), out);
+    }
+    first = false;
+  }
+  return {};
+}
+
+void File::close() {
+  if (handle_ != -1) {
+    ::CloseHandle(asHandle(handle_));
+    handle_ = -1;
+  }
+  position_ = 0;
+}
+
+char pathSeparator() { return '\\'; }
+
+bool isDosDeviceName(std::string_view element) {
+  using IsDosDeviceName = ULONG(WINAPI*)(PCWSTR);
+  // Looked up once: ntdll is always loaded, but the call is not in its
+  // import library.
+  static const IsDosDeviceName call = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<IsDosDeviceName>(
+                       reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlIsDosDeviceName_U")))
+                 : nullptr;
+  }();
+  if (!call) return false;
+  std::wstring wide = win32::toWide(element);
+  return call(wide.c_str()) != 0;
+}
+
 }  // namespace sitebox::platform

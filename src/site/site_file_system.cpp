@@ -1,0 +1,204 @@
+#include "site/site_file_system.h"
+
+#include "site/path_rules.h"
+
+namespace sitebox::site {
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (upperAscii(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+bool isComOrLpt(std::string_view prefix) { return equalsUpper(prefix, "COM") || equalsUpper(prefix, "LPT"); }
+
+// Win32 drops trailing dots and spaces from names, so an element made of
+// nothing else ("...", ".. ") would name the folder itself or its parent.
+bool isOnlyDotsAndSpaces(std::string_view element) {
+  return element.find_first_not_of(". ") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool isReservedBaseName(std::string_view base) {
+  switch (base.size()) {
+    case 3:
+      return equalsUpper(base, "CON") || equalsUpper(base, "PRN") || equalsUpper(base, "AUX") ||
+             equalsUpper(base, "NUL");
+    case 4:
+      return isComOrLpt(base.substr(0, 3)) && base[3] >= '1' && base[3] <= '9';
+    case 5: {
+      // Superscript one, two and three: U+00B9, U+00B2, U+00B3.
+      std::string_view digit = base.substr(3);
+      return isComOrLpt(base.substr(0, 3)) &&
+             (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3");
+    }
+    case 6:
+      return equalsUpper(base, "CONIN$");
+    case 7:
+      return equalsUpper(base, "CONOUT$");
+    default:
+      return false;
+  }
+}
+
+bool isReservedDeviceName(std::string_view element, DosDeviceTest isDosDevice) {
+  std::string_view base = element.substr(0, element.find_first_of(".:"));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (!isReservedBaseName(base)) return false;
+  if (base.size() == element.size()) return true;
+  // With an extension or trailing spaces it depends on the system's own rule.
+  return isDosDevice(element);
+}
+
+bool localizeName(std::string_view name, std::string& out, char separator, DosDeviceTest isDosDevice) {
+  if (!isValidUtf8(name)) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  bool windowsRules = separator == '\\';
+  // On Windows ":" names streams and drives and "\" separates; elsewhere
+  // both are ordinary bytes of a name.
+  if (windowsRules && name.find_first_of(":\\") != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view element = name.substr(start, end - start);
+    if (isReservedDeviceName(element, isDosDevice)) return false;
+    if (windowsRules && element != "." && isOnlyDotsAndSpaces(element)) return false;
+    start = end + 1;
+  }
+  out.assign(name);
+  if (separator != '/') {
+    for (char& c : out) {
+      if (c == '/') c = separator;
+    }
+  }
+  return true;
+}
+
+OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath, const StatusSource& statusOf,
+                                char separator) {
+  switch (platform::classifyError(error)) {
+    case platform::ErrorClass::notFound:
+      return {OpenErrorKind::notFound, error};
+    case platform::ErrorClass::accessDenied:
+      return {OpenErrorKind::permissionDenied, error};
+    case platform::ErrorClass::other:
+      break;
+  }
+  // A leading run of separators (the POSIX root, a UNC prefix) stays in front
+  // of every prefix the walk looks at.
+  std::size_t first = fullPath.find_first_not_of(separator);
+  if (first == std::string_view::npos) return {OpenErrorKind::other, error};
+  std::string prefix(fullPath.substr(0, first));
+  std::size_t i = first;
+  while (i < fullPath.size()) {
+    std::size_t end = fullPath.find(separator, i);
+    if (end == std::string_view::npos) end = fullPath.size();
+    std::string_view component = fullPath.substr(i, end - i);
+    i = end + 1;
+    if (component.empty()) continue;
+    prefix += component;
+    // "C:" alone names the drive's current folder; its root is "C:\".
+    std::string probe = prefix;
+    if (component.back() == ':' && probe.size() == component.size()) probe += separator;
+    platform::FileStatus status;
+    if (statusOf(probe, status)) return {OpenErrorKind::other, error};
+    if (!status.isDirectory) return {OpenErrorKind::notFound, error};
+    prefix += separator;
+  }
+  return {OpenErrorKind::other, error};
+}
+
+OpenFailure classifyStatusFailure(std::error_code error) {
+  switch (platform::classifyError(error)) {
+    case platform::ErrorClass::notFound:
+      return {OpenErrorKind::notFound, error};
+    case platform::ErrorClass::accessDenied:
+      return {OpenErrorKind::permissionDenied, error};
+    case platform::ErrorClass::other:
+      break;
+  }
+  return {OpenErrorKind::other, error};
+}
+
+SiteFileSystem::SiteFileSystem(std::string root, StatusSource statusOf)
+    : root_(std::move(root)), statusOf_(std::move(statusOf)) {}
+
+OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
+  std::string rooted;
+  rooted.reserve(name.size() + 1);
+  rooted += '/';
+  rooted += name;
+  std::string clean = cleanPath(rooted);
+  std::string_view relative = std::string_view(clean).substr(1);
+  if (relative.empty()) relative = ".";
+  std::string localized;
+  if (!localizeName(relative, localized)) return {OpenErrorKind::unsafePath, {}};
+  const char separator = platform::pathSeparator();
+  std::string fullPath = root_;
+  if (localized != ".") {
+    fullPath += separator;
+    fullPath += localized;
+  }
+  platform::File file;
+  platform::FileStatus status;
+  if (std::error_code error = platform::File::open(fullPath, file, &status)) {
+    return classifyOpenFailure(error, fullPath, statusOf_, separator);
+  }
+  // The request's own letters, not the ones stored on disk.
+  std::string entryName;
+  if (localized == ".") {
+    std::string_view root = root_;
+    while (root.size() > 1 && (root.back() == separator || root.back() == '/')) root.remove_suffix(1);
+    std::size_t cut = root.find_last_of(separator == '/' ? std::string_view("/") : std::string_view("/\\"));
+    entryName = cut == std::string_view::npos ? std::string(root) : std::string(root.substr(cut + 1));
+  } else {
+    entryName = std::string(lastElement(clean));
+  }
+  out = SiteEntry(std::move(file), std::move(entryName), status);
+  return {};
+}
+
+}  // namespace sitebox::site

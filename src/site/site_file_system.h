@@ -1,0 +1,63 @@
+// The site folder as the handler sees it: slash-separated names in, open
+// entries or a classified failure out. Nothing outside the root is reachable.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
+#include "site/site_entry.h"
+
+namespace sitebox::site {
+
+enum class OpenErrorKind { none, notFound, permissionDenied, unsafePath, other };
+
+struct OpenFailure {
+  OpenErrorKind kind = OpenErrorKind::none;
+  std::error_code error;  // the operating system's error, for `other`
+  explicit operator bool() const { return kind != OpenErrorKind::none; }
+};
+
+// Status of a path following links; platform::statusFollow in production.
+using StatusSource = std::function<std::error_code(const std::string&, platform::FileStatus&)>;
+// Whether the system treats a whole element (with extension) as a device.
+using DosDeviceTest = bool (*)(std::string_view);
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM/LPT with a superscript 1-3, CONIN$,
+// CONOUT$; ASCII letters compared without case.
+bool isReservedBaseName(std::string_view base);
+bool isReservedDeviceName(std::string_view element,
+                          DosDeviceTest isDosDevice = platform::isDosDeviceName);
+
+// Turns a clean relative name ("a/b.txt") into the system's form, or refuses
+// it (false): invalid UTF-8, NUL, a reserved device element, and where the
+// separator is a backslash also ":" and "\" (streams, drives, separators).
+bool localizeName(std::string_view name, std::string& out,
+                  char separator = platform::pathSeparator(),
+                  DosDeviceTest isDosDevice = platform::isDosDeviceName);
+
+// notFound / permissionDenied by the error's class; otherwise walks the
+// components of `fullPath` from the first: one that is not a folder means
+// notFound, one whose status cannot be read (or none at all) means other.
+OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath,
+                                const StatusSource& statusOf, char separator = platform::pathSeparator());
+
+// The kind of a failed status read of an open entry (no walk).
+OpenFailure classifyStatusFailure(std::error_code error);
+
+class SiteFileSystem {
+ public:
+  explicit SiteFileSystem(std::string root, StatusSource statusOf = platform::statusFollow);
+
+  // `name` is slash-separated and need not be clean.
+  OpenFailure open(std::string_view name, SiteEntry& out) const;
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  StatusSource statusOf_;
+};
+
+}  // namespace sitebox::site

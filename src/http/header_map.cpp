@@ -1,12 +1,139 @@
-// Placeholder until header maps are built.
 #include "http/header_map.h"
 
+#include <array>
+#include <cstring>
+
 namespace sitebox::http {
-std::string canonicalFieldName(std::string_view name) { return std::string(name); }
-std::string_view HeaderMap::get(std::string_view) const { return {}; }
-std::vector<std::string_view> HeaderMap::values(std::string_view) const { return {}; }
-void HeaderMap::set(std::string_view, std::string_view) {}
-void HeaderMap::add(std::string_view, std::string_view) {}
-void HeaderMap::del(std::string_view) {}
-bool HeaderMap::has(std::string_view) const { return false; }
+
+namespace {
+
+constexpr std::array<bool, 256> makeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr auto kToken = makeTokenTable();
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Does the stored name equal canonicalFieldName(query)? Stored names are
+// canonical already, so only the query is folded, byte by byte, without
+// building a string.
+bool sameName(std::string_view stored, std::string_view query) {
+  if (stored.size() != query.size()) return false;
+  if (!isToken(query)) return stored == query;
+  bool up = true;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char c = up ? upper(query[i]) : lower(query[i]);
+    if (stored[i] != c) return false;
+    up = query[i] == '-';
+  }
+  return true;
+}
+
+// Record separators cannot appear inside a record: CR, LF and NUL in a
+// handler's name or value become spaces (the head writer would turn CR and LF
+// into spaces on the wire anyway).
+void appendClean(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back((c == '\n' || c == '\r' || c == '\0') ? ' ' : c);
+}
+
+}  // namespace
+
+bool isTokenChar(unsigned char c) { return kToken[c]; }
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!kToken[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+std::string canonicalFieldName(std::string_view name) {
+  std::string out(name);
+  if (!isToken(name)) return out;
+  bool up = true;
+  for (char& c : out) {
+    const bool dash = c == '-';
+    c = up ? upper(c) : lower(c);
+    up = dash;
+  }
+  return out;
+}
+
+bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view& value) const {
+  if (pos >= records_.size()) return false;
+  const std::size_t nul = records_.find('\0', pos);
+  const std::size_t nl = records_.find('\n', nul);
+  name = std::string_view(records_).substr(pos, nul - pos);
+  value = std::string_view(records_).substr(nul + 1, nl - nul - 1);
+  pos = nl + 1;
+  return true;
+}
+
+std::string_view HeaderMap::get(std::string_view name) const {
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while (next(pos, n, v))
+    if (sameName(n, name)) return v;
+  return {};
+}
+
+std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  forEach([&](std::string_view n, std::string_view v) {
+    if (sameName(n, name)) out.push_back(v);
+  });
+  return out;
+}
+
+bool HeaderMap::has(std::string_view name) const {
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while (next(pos, n, v))
+    if (sameName(n, name)) return true;
+  return false;
+}
+
+void HeaderMap::del(std::string_view name) {
+  std::size_t pos = 0, out = 0;
+  std::string_view n, v;
+  while (true) {
+    const std::size_t start = pos;
+    if (!next(pos, n, v)) break;
+    if (sameName(n, name)) continue;
+    if (out != start) std::memmove(records_.data() + out, records_.data() + start, pos - start);
+    out += pos - start;
+  }
+  records_.resize(out);
+}
+
+void HeaderMap::add(std::string_view name, std::string_view value) {
+  // Built apart first: `value` may be a view into this map.
+  std::string rec;
+  rec.reserve(name.size() + value.size() + 2);
+  appendClean(rec, canonicalFieldName(name));
+  rec.push_back('\0');
+  appendClean(rec, value);
+  rec.push_back('\n');
+  records_ += rec;
+}
+
+void HeaderMap::set(std::string_view name, std::string_view value) {
+  std::string keep(value);
+  del(name);
+  add(name, keep);
+}
+
+void HeaderMap::addStored(std::string_view storedName, std::string_view value) {
+  records_.append(storedName);
+  records_.push_back('\0');
+  records_.append(value);
+  records_.push_back('\n');
+}
+
 }  // namespace sitebox::http

@@ -1,16 +1,26 @@
 // Header fields by canonical name, each with an ordered list of values.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sitebox::http {
 
+// True for the token characters of RFC 9110 section 5.6.2 (tchar).
+bool isTokenChar(unsigned char c);
+bool isToken(std::string_view text);
+
 // "content-type" -> "Content-Type" when every byte is a token character;
 // a name with any other byte is returned unchanged.
 std::string canonicalFieldName(std::string_view name);
 
+// All fields live in one string as records "name\0value\n", in the order they
+// were added. A parsed request head thus costs little more than its own bytes,
+// however many fields it carries, and lookups are short scans (a request has a
+// handful of fields). Views returned by get/values stay valid until the map
+// is next changed.
 class HeaderMap {
  public:
   // First value, or empty text.
@@ -20,8 +30,27 @@ class HeaderMap {
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
   bool has(std::string_view name) const;
-  // The implementation (storage, iteration for the serializer) is the HTTP
-  // service's own; handlers use only the operations above.
+
+  bool empty() const { return records_.empty(); }
+
+  // Every (name, value) pair in insertion order.
+  template <typename F>
+  void forEach(F&& f) const {
+    std::size_t pos = 0;
+    std::string_view name, value;
+    while (next(pos, name, value)) f(name, value);
+  }
+
+  // For the request reader: appends a record whose name is already in its
+  // stored form (canonical, or unchanged when it is not a token).
+  void addStored(std::string_view storedName, std::string_view value);
+  // For the request reader: takes a buffer already holding records.
+  void adoptRecords(std::string records) { records_ = std::move(records); }
+  std::size_t storageBytes() const { return records_.capacity(); }
+
+ private:
+  bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
+  std::string records_;
 };
 
 }  // namespace sitebox::http

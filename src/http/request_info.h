@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/header_map.h"
 
@@ -23,9 +24,22 @@ struct RequestInfo {
   std::int64_t contentLength = 0;  // -1 when chunked
   bool closeRequested = false;
   std::string remoteAddress;
+  // Raised by the connection when the handler returns, or when the peer
+  // closes or the connection fails while the handler runs.
+  const bool* cancelFlag = nullptr;
 
+  bool cancelled() const { return cancelFlag != nullptr && *cancelFlag; }
   // The percent-encoded path routing works on.
   std::string escapedPath() const;
+  bool atLeast(int major, int minor) const {
+    return protoMajor > major || (protoMajor == major && protoMinor >= minor);
+  }
 };
+
+// `path` with every byte outside letters, digits and "-._~$&+,/:;=@" as %XX.
+std::string escapePath(std::string_view path);
+// The received path text when it is a valid encoding of `decoded` that
+// escapePath would not produce; else empty.
+std::string rawPathFor(std::string_view received, std::string_view decoded);
 
 }  // namespace sitebox::http

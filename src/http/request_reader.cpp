@@ -1,0 +1,511 @@
+#include "http/request_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sitebox::http {
+
+namespace {
+
+constexpr std::string_view kCannedTail = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+constexpr std::size_t kBigBuffer = 64 * 1024;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// A comma-separated element of any `name` value equals `token`, ignoring
+// case and surrounding blanks.
+bool hasListToken(const HeaderMap& h, std::string_view name, std::string_view token) {
+  bool found = false;
+  h.forEach([&](std::string_view n, std::string_view v) {
+    if (found || n != name) return;
+    while (true) {
+      const std::size_t comma = v.find(',');
+      if (equalsIgnoreCase(trimBlanks(v.substr(0, comma)), token)) {
+        found = true;
+        return;
+      }
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  });
+  return found;
+}
+
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c != '\0'; }
+
+bool validEscapes(std::string_view s, bool (*plain)(char)) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+      i += 2;
+    } else if (!plain(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), isDigit);
+}
+
+// RFC 3986 section 3.2: [ userinfo "@" ] host [ ":" port ].
+bool validAuthority(std::string_view a) {
+  const std::size_t at = a.rfind('@');
+  if (at != std::string_view::npos) {
+    if (!validEscapes(a.substr(0, at), [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; })) return false;
+    a.remove_prefix(at + 1);
+  }
+  if (!a.empty() && a.front() == '[') {
+    const std::size_t close = a.find(']');
+    if (close == std::string_view::npos) return false;
+    for (char c : a.substr(1, close - 1))
+      if (!(isHex(c) || c == ':' || c == '.' || c == '%' || isUnreserved(c))) return false;
+    std::string_view rest = a.substr(close + 1);
+    if (rest.empty()) return true;
+    return rest.front() == ':' && allDigits(rest.substr(1));
+  }
+  const std::size_t colon = a.rfind(':');
+  std::string_view host = a.substr(0, colon);
+  if (colon != std::string_view::npos && !allDigits(a.substr(colon + 1))) return false;
+  return validEscapes(host, [](char c) { return isUnreserved(c) || isSubDelim(c); });
+}
+
+bool percentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) return false;
+    out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+    i += 2;
+  }
+  return true;
+}
+
+bool validHostValue(std::string_view v) {
+  for (char c : v)
+    if (!(isAlpha(c) || isDigit(c) || std::strchr("!$%&'()*+,-.:;=[]_~", c) != nullptr) || c == '\0') return false;
+  return true;
+}
+
+bool validFieldValue(std::string_view v) {
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+// Grows `s` for `extra` more bytes without the doubling overshoot past the
+// head budget: one head never holds much more memory than its own bytes.
+void reserveFor(std::string& s, std::size_t extra) {
+  const std::size_t need = s.size() + extra;
+  if (need <= s.capacity()) return;
+  constexpr std::size_t kCap = static_cast<std::size_t>(kHeadBudget) + 8192;
+  std::size_t want = std::max<std::size_t>({need, s.capacity() * 2, 256});
+  if (want > kCap) want = std::max(need, kCap);
+  s.reserve(want);
+}
+
+std::string_view reason(int code) {
+  switch (code) {
+    case 400: return "Bad Request";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string cannedReply(const ReadFailure& f) {
+  std::string out;
+  auto withDetail = [&](int code, std::string_view d) {
+    const std::string status = std::to_string(code) + " " + std::string(reason(code)) + ": " + std::string(d);
+    out = "HTTP/1.1 " + status;
+    out += kCannedTail;
+    out += status;
+  };
+  switch (f.kind) {
+    case ReadFailureKind::none:
+    case ReadFailureKind::peerGone:
+      break;
+    case ReadFailureKind::headerTooLarge:
+      out = "HTTP/1.1 431 Request Header Fields Too Large";
+      out += kCannedTail;
+      out += "431 Request Header Fields Too Large";
+      break;
+    case ReadFailureKind::unsupportedTransferEncoding:
+      out = "HTTP/1.1 501 Not Implemented";
+      out += kCannedTail;
+      out += "Unsupported transfer encoding";
+      break;
+    case ReadFailureKind::versionNotSupported:
+      withDetail(505, f.detail);
+      break;
+    case ReadFailureKind::badRequest:
+      if (f.detail.empty()) {
+        out = "HTTP/1.1 400 Bad Request";
+        out += kCannedTail;
+        out += "400 Bad Request";
+      } else {
+        withDetail(400, f.detail);
+      }
+      break;
+  }
+  return out;
+}
+
+RequestHeadParser::Status RequestHeadParser::fail(ReadFailureKind kind, std::string_view detail) {
+  phase_ = Phase::failed;
+  // Whatever went wrong, a head that used up its budget is too large.
+  if (budgetUsedUp_) {
+    failure_ = {ReadFailureKind::headerTooLarge, {}};
+  } else {
+    failure_ = {kind, detail};
+  }
+  raw_ = std::string();
+  records_ = std::string();
+  return Status::failed;
+}
+
+void RequestHeadParser::appendRaw(const char* p, std::size_t n) {
+  reserveFor(raw_, n);
+  raw_.append(p, n);
+}
+
+RequestHeadParser::Status RequestHeadParser::feed(std::string_view input, std::size_t& consumed, bool budgetUsedUp) {
+  budgetUsedUp_ = budgetUsedUp;
+  consumed = 0;
+  if (phase_ == Phase::done) return Status::done;
+  if (phase_ == Phase::failed) return Status::failed;
+  std::size_t i = 0;
+  while (skipLeft_ > 0 && i < input.size()) {
+    if (input[i] != '\r' && input[i] != '\n') {
+      skipLeft_ = 0;
+      break;
+    }
+    ++i;
+    --skipLeft_;
+  }
+  while (i < input.size()) {
+    sawByte_ = true;
+    skipLeft_ = 0;
+    const char* start = input.data() + i;
+    const void* lf = std::memchr(start, '\n', input.size() - i);
+    if (lf == nullptr) {
+      appendRaw(start, input.size() - i);
+      i = input.size();
+      break;
+    }
+    const std::size_t n = static_cast<const char*>(lf) - start;
+    std::string_view line;
+    if (raw_.empty()) {
+      line = std::string_view(start, n);
+    } else {
+      appendRaw(start, n);
+      line = raw_;
+    }
+    i += n + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool ok;
+    if (phase_ == Phase::requestLine) {
+      ok = requestLine(line);
+      if (ok) phase_ = Phase::fields;
+    } else if (line.empty()) {
+      consumed = i;
+      if (!finishHead()) return Status::failed;
+      phase_ = Phase::done;
+      raw_ = std::string();
+      return Status::done;
+    } else {
+      ok = fieldLine(line);
+    }
+    if (!ok) {
+      consumed = i;
+      return Status::failed;
+    }
+    if (raw_.capacity() > kBigBuffer) {
+      raw_ = std::string();
+    } else {
+      raw_.clear();
+    }
+  }
+  consumed = i;
+  // A full budget with the head still open: nothing more can arrive.
+  if (budgetUsedUp) return fail(ReadFailureKind::headerTooLarge);
+  return Status::needMore;
+}
+
+RequestHeadParser::Status RequestHeadParser::end(bool budgetUsedUp) {
+  budgetUsedUp_ = budgetUsedUp;
+  if (phase_ == Phase::done) return Status::done;
+  if (phase_ == Phase::failed) return Status::failed;
+  return fail(sawByte_ ? ReadFailureKind::badRequest : ReadFailureKind::peerGone);
+}
+
+RequestHeadParser::Status RequestHeadParser::readFailed(bool budgetUsedUp) {
+  budgetUsedUp_ = budgetUsedUp;
+  if (phase_ == Phase::done) return Status::done;
+  if (phase_ == Phase::failed) return Status::failed;
+  return fail(ReadFailureKind::peerGone);
+}
+
+bool RequestHeadParser::requestLine(std::string_view line) {
+  const std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return fail(ReadFailureKind::badRequest), false;
+  const std::string_view rest = line.substr(sp1 + 1);
+  const std::size_t sp2 = rest.find(' ');
+  if (sp2 == std::string_view::npos) return fail(ReadFailureKind::badRequest), false;
+  const std::string_view method = line.substr(0, sp1);
+  const std::string_view target = rest.substr(0, sp2);
+  const std::string_view version = rest.substr(sp2 + 1);
+  if (!isToken(method)) return fail(ReadFailureKind::badRequest), false;
+
+  RequestInfo& r = request_;
+  if (version == "HTTP/1.1") {
+    r.protoMajor = 1, r.protoMinor = 1;
+  } else if (version == "HTTP/1.0") {
+    r.protoMajor = 1, r.protoMinor = 0;
+  } else if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) && version[6] == '.' &&
+             isDigit(version[7])) {
+    r.protoMajor = version[5] - '0';
+    r.protoMinor = version[7] - '0';
+  } else {
+    return fail(ReadFailureKind::badRequest), false;
+  }
+  for (char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return fail(ReadFailureKind::badRequest), false;
+  }
+  if (target.empty()) return fail(ReadFailureKind::badRequest), false;
+  r.method = method;
+  r.proto = version;
+  r.target = target;
+  // The line may be a megabyte: let go of its copy before the path strings
+  // derived from it are built.
+  if (raw_.capacity() > kBigBuffer) raw_ = std::string();
+
+  std::string_view t = r.target;
+  if (t == "*") {
+    r.path = "*";
+    return true;
+  }
+  bool scheme = false;
+  const bool authorityForm = r.method == "CONNECT" && t.front() != '/';
+  if (authorityForm) {
+    scheme = true;  // read as if "http://" came first
+  } else if (isAlpha(t.front())) {
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      const char c = t[k];
+      if (c == ':') {
+        scheme = true;
+        t.remove_prefix(k + 1);
+        break;
+      }
+      if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) break;
+    }
+  }
+  const std::size_t q = t.find('?');
+  if (q != std::string_view::npos) {
+    r.rawQuery = t.substr(q + 1);
+    t = t.substr(0, q);
+  }
+  if (authorityForm) {
+    const std::size_t slash = t.find('/');
+    r.targetHost = t.substr(0, slash);
+    if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
+  } else if (scheme) {
+    if (t.substr(0, 2) == "//") {
+      t.remove_prefix(2);
+      const std::size_t slash = t.find('/');
+      r.targetHost = t.substr(0, slash);
+      if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+      t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
+    } else if (t.empty() || t.front() != '/') {
+      return true;  // opaque: no path
+    }
+  } else if (t.empty() || t.front() != '/') {
+    return fail(ReadFailureKind::badRequest), false;
+  }
+  if (!percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
+  r.rawPath = rawPathFor(t, r.path);
+  return true;
+}
+
+bool RequestHeadParser::fieldLine(std::string_view line) {
+  if (isBlank(line.front())) {
+    // obs-fold (RFC 9112 section 5.2): joined to the previous value with one space.
+    if (!haveField_) return fail(ReadFailureKind::badRequest), false;
+    const std::string_view more = trimBlanks(line);
+    if (!validFieldValue(more)) return fail(ReadFailureKind::badRequest), false;
+    if (more.empty()) return true;
+    reserveFor(records_, more.size() + 1);
+    records_.back() = ' ';
+    records_.append(more);
+    records_.push_back('\n');
+    return true;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return fail(ReadFailureKind::badRequest), false;
+  const std::string_view name = line.substr(0, colon);
+  bool token = true;
+  for (char c : name) {
+    if (c == ' ') {
+      token = false;
+    } else if (!isTokenChar(static_cast<unsigned char>(c))) {
+      return fail(ReadFailureKind::badRequest), false;
+    }
+  }
+  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  if (!validFieldValue(value)) return fail(ReadFailureKind::badRequest), false;
+  reserveFor(records_, name.size() + value.size() + 2);
+  const std::size_t at = records_.size();
+  records_.append(name);
+  if (token) {
+    bool up = true;
+    for (std::size_t k = at; k < records_.size(); ++k) {
+      char& c = records_[k];
+      const bool dash = c == '-';
+      if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (!up && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      up = dash;
+    }
+  }
+  records_.push_back('\0');
+  records_.append(value);
+  records_.push_back('\n');
+  haveField_ = true;
+  ++fieldCount_;
+  return true;
+}
+
+bool RequestHeadParser::finishHead() {
+  RequestInfo& r = request_;
+  r.header.adoptRecords(std::move(records_));
+  records_ = std::string();
+  HeaderMap& h = r.header;
+
+  std::size_t hostCount = 0;
+  bool nonTokenName = false;
+  std::string_view firstHost;
+  h.forEach([&](std::string_view name, std::string_view value) {
+    if (name == "Host") {
+      if (hostCount++ == 0) firstHost = value;
+    }
+    if (!isToken(name)) nonTokenName = true;
+  });
+  if (hostCount > 1) return fail(ReadFailureKind::badRequest), false;
+
+  preface_ = r.method == "PRI" && r.target == "*" && r.proto == "HTTP/2.0" && fieldCount_ == 0;
+  const bool v1 = r.protoMajor == 1;
+  const bool v2pri = r.protoMajor == 2 && r.protoMinor == 0 && r.method == "PRI" && r.target == "*";
+  if (!v1 && !v2pri) return fail(ReadFailureKind::versionNotSupported, "unsupported protocol version"), false;
+  if (r.atLeast(1, 1) && hostCount == 0 && r.method != "CONNECT" && !preface_)
+    return fail(ReadFailureKind::badRequest, "missing required Host header"), false;
+  if (hostCount == 1 && !validHostValue(firstHost))
+    return fail(ReadFailureKind::badRequest, "malformed Host header"), false;
+  if (nonTokenName) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
+
+  r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
+  if (hostCount) h.del("Host");
+  if (h.get("Pragma") == "no-cache" && !h.has("Cache-Control")) h.add("Cache-Control", "no-cache");
+
+  if (preface_) {
+    r.contentLength = -1;
+    r.closeRequested = true;
+    bodyKind_ = BodyKind::none;
+    return true;
+  }
+
+  // RFC 9112 section 6: message body length.
+  bool chunked = false;
+  if (h.has("Transfer-Encoding")) {
+    std::size_t lines = 0;
+    std::string_view te;
+    h.forEach([&](std::string_view name, std::string_view value) {
+      if (name == "Transfer-Encoding" && lines++ == 0) te = value;
+    });
+    if (!r.atLeast(1, 1)) {
+      // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could
+      // see a different message boundary, so the connection ends after this.
+      h.del("Transfer-Encoding");
+      closeAfterReply_ = true;
+    } else {
+      if (lines > 1 || !equalsIgnoreCase(te, "chunked"))
+        return fail(ReadFailureKind::unsupportedTransferEncoding), false;
+      h.del("Transfer-Encoding");
+      chunked = true;
+    }
+  }
+  std::size_t clLines = 0;
+  bool clEqual = true;
+  std::string_view cl;
+  h.forEach([&](std::string_view name, std::string_view value) {
+    if (name != "Content-Length") return;
+    const std::string_view v = trimBlanks(value);
+    if (clLines++ == 0) {
+      cl = v;
+    } else if (v != cl) {
+      clEqual = false;
+    }
+  });
+  if (!clEqual) return fail(ReadFailureKind::badRequest), false;
+  if (chunked) {
+    if (clLines) {
+      // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
+      // connection is closed after the reply.
+      h.del("Content-Length");
+      closeAfterReply_ = true;
+    }
+    r.contentLength = -1;
+    bodyKind_ = BodyKind::chunked;
+  } else if (clLines) {
+    if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
+    std::uint64_t n = 0;
+    for (char c : cl) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
+    r.contentLength = static_cast<std::int64_t>(n);
+    bodyKind_ = n ? BodyKind::length : BodyKind::none;
+    if (clLines > 1) {
+      const std::string keep(cl);
+      h.set("Content-Length", keep);
+    }
+  } else {
+    r.contentLength = 0;
+    bodyKind_ = BodyKind::none;
+  }
+
+  if (!r.atLeast(1, 1)) {
+    r.closeRequested = !hasListToken(h, "Connection", "keep-alive") || hasListToken(h, "Connection", "close");
+  } else {
+    r.closeRequested = hasListToken(h, "Connection", "close");
+  }
+  return true;
+}
+
+}  // namespace sitebox::http

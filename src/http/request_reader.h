@@ -1,0 +1,85 @@
+// Reading of one request head (RFC 9112 sections 2-3, 5-6): an incremental
+// parser over bytes, with no socket in it. The connection feeds it what the
+// socket gives and writes the canned reply of a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/request_info.h"
+
+namespace sitebox::http {
+
+// Bytes one request head may take from the socket: 1 MiB plus 4 KiB.
+inline constexpr std::int64_t kHeadBudget = 1'052'672;
+
+enum class ReadFailureKind { none, peerGone, headerTooLarge, unsupportedTransferEncoding, versionNotSupported, badRequest };
+
+struct ReadFailure {
+  ReadFailureKind kind = ReadFailureKind::none;
+  std::string_view detail;  // for badRequest / versionNotSupported; a static text
+};
+
+// The exact bytes written for a failure (empty for peerGone).
+std::string cannedReply(const ReadFailure& failure);
+
+enum class BodyKind { none, length, chunked };
+
+class RequestHeadParser {
+ public:
+  enum class Status { needMore, done, failed };
+
+  // afterPost: the previous request on the connection was a POST, whose
+  // body some clients follow with a stray CR LF (RFC 9112 section 2.2).
+  explicit RequestHeadParser(bool afterPost = false) : skipLeft_(afterPost ? 4 : 0) {}
+
+  // Takes bytes of the head from `input`; `consumed` tells how many were
+  // used (bytes after the head belong to the body or the next request).
+  // budgetUsedUp: the connection may read no more for this head, so a
+  // failure now is headerTooLarge.
+  Status feed(std::string_view input, std::size_t& consumed, bool budgetUsedUp = false);
+  // The stream ended (budgetUsedUp: because the read budget ran out).
+  Status end(bool budgetUsedUp);
+  // A socket read failed.
+  Status readFailed(bool budgetUsedUp);
+
+  const ReadFailure& failure() const { return failure_; }
+  bool sawByte() const { return sawByte_; }
+
+  // After done:
+  RequestInfo& request() { return request_; }
+  BodyKind bodyKind() const { return bodyKind_; }
+  // The framing was ambiguous (Transfer-Encoding with Content-Length, or
+  // Transfer-Encoding on HTTP/1.0): RFC 9112 section 6.1 wants the
+  // connection closed after the reply.
+  bool closeAfterReply() const { return closeAfterReply_; }
+  bool isHttp2Preface() const { return preface_; }
+
+ private:
+  Status fail(ReadFailureKind kind, std::string_view detail = {});
+  bool requestLine(std::string_view line);
+  bool fieldLine(std::string_view line);
+  bool finishHead();
+  void appendRaw(const char* p, std::size_t n);
+
+  enum class Phase { requestLine, fields, done, failed };
+  Phase phase_ = Phase::requestLine;
+  int skipLeft_;
+  bool sawByte_ = false;
+  bool budgetUsedUp_ = false;
+  std::string raw_;          // the unprocessed rest of the current line
+  std::size_t scanned_ = 0;  // bytes of raw_ known to hold no LF
+  std::string records_;      // field records, see HeaderMap
+  bool haveField_ = false;
+  std::size_t fieldCount_ = 0;
+
+  RequestInfo request_;
+  BodyKind bodyKind_ = BodyKind::none;
+  bool closeAfterReply_ = false;
+  bool preface_ = false;
+  ReadFailure failure_;
+};
+
+}  // namespace sitebox::http

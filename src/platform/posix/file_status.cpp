@@ -1,7 +1,34 @@
-// Placeholder until file status is built for this platform.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "platform/files.h"
 
 namespace sitebox::platform {
-ErrorClass classifyError(std::error_code) { return ErrorClass::other; }
-std::error_code statusFollow(const std::string&, FileStatus&) { return std::make_error_code(std::errc::not_supported); }
+
+ErrorClass classifyError(std::error_code error) {
+  if (error.category() != std::system_category() && error.category() != std::generic_category()) {
+    return ErrorClass::other;
+  }
+  switch (error.value()) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorClass::notFound;
+    case EACCES:
+    case EPERM:
+      return ErrorClass::accessDenied;
+    default:
+      return ErrorClass::other;
+  }
+}
+
+std::error_code statusFollow(const std::string& path, FileStatus& out) {
+  if (path.find('\0') != std::string::npos) return {EINVAL, std::system_category()};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {errno, std::system_category()};
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modTime = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  return {};
+}
+
 }  // namespace sitebox::platform

@@ -7,7 +7,12 @@ std::string escapeArgument(std::string_view argument) {
   const bool hasBlank = argument.find_first_of(" \t") != std::string_view::npos;
   if (argument.find_first_of(" \t\"\\") == std::string_view::npos) return std::string(argument);
   if (hasBlank && argument.find_first_of("\"\\") == std::string_view::npos) {
-    return "\"" + std::string(argument) + "\"";
+    std::string out;
+    out.reserve(argument.size() + 2);
+    out += '"';
+    out += argument;
+    out += '"';
+    return out;
   }
 
   // Backslashes are literal unless a double quote follows them; then each one

@@ -1,6 +1,365 @@
-// Placeholder until the content-type table is built.
 #include "site/content_types.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/content_type_source.h"
+#include "site/unicode_lower.h"
+
 namespace sitebox::site {
-std::string_view lookupExtensionType(std::string_view) { return {}; }
+namespace {
+
+constexpr bool isWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// RFC 9110 section 5.6.2: tchar.
+constexpr bool isTchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTchar);
+}
+
+// RFC 2045 section 5.1: tspecials.
+constexpr bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+std::string_view trimLeft(std::string_view text) {
+  while (!text.empty() && isWhitespace(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trimLeft(text);
+  while (!text.empty() && isWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view consumeToken(std::string_view& rest) {
+  std::size_t n = 0;
+  while (n < rest.size() && isTchar(rest[n])) ++n;
+  std::string_view token = rest.substr(0, n);
+  rest.remove_prefix(n);
+  return token;
+}
+
+// A token or an RFC 2045 quoted-string (a backslash quotes the next byte).
+bool consumeValue(std::string_view& rest, std::string& value) {
+  if (rest.empty() || rest.front() != '"') {
+    std::string_view token = consumeToken(rest);
+    if (token.empty()) return false;
+    value.assign(token);
+    return true;
+  }
+  value.clear();
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] == '"') {
+      rest.remove_prefix(i + 1);
+      return true;
+    }
+    if (rest[i] == '\\') {
+      if (++i == rest.size()) return false;
+    }
+    value += rest[i];
+  }
+  return false;  // no closing quote
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentDecode(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int hi = hexDigit(text[i + 1]);
+    const int lo = hexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+enum class Decoded { ok, malformed, unsupportedCharset };
+
+// RFC 2231 section 4: charset'language'percent-encoded-bytes. Only charsets
+// whose bytes are already UTF-8 can be carried into a UTF-8 value.
+Decoded decodeExtendedValue(std::string_view text, std::string& out) {
+  const std::size_t q1 = text.find('\'');
+  if (q1 == std::string_view::npos) return Decoded::malformed;
+  const std::size_t q2 = text.find('\'', q1 + 1);
+  if (q2 == std::string_view::npos) return Decoded::malformed;
+  const std::string charset = asciiLower(text.substr(0, q1));
+  std::string bytes;
+  if (!percentDecode(text.substr(q2 + 1), bytes)) return Decoded::malformed;
+  if (!charset.empty() && charset != "utf-8" && charset != "us-ascii") return Decoded::unsupportedCharset;
+  out += bytes;
+  return Decoded::ok;
+}
+
+// Section number of an RFC 2231 continuation ("0", "1", ... without leading
+// zeros), or -1.
+int sectionNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4 || (digits.size() > 1 && digits.front() == '0')) return -1;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool needsExtendedForm(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b > 0x7E;
+  });
+}
+
+constexpr std::size_t kAsciiKeyBuffer = 32;
+
+}  // namespace
+
+bool splitMediaType(std::string_view text, MediaType& out) {
+  const std::size_t semicolon = text.find(';');
+  const std::string_view typePart = trim(text.substr(0, semicolon));
+  std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon);
+
+  // type, or type "/" subtype
+  std::string_view scan = typePart;
+  if (consumeToken(scan).empty()) return false;
+  if (!scan.empty()) {
+    if (scan.front() != '/') return false;
+    scan.remove_prefix(1);
+    if (consumeToken(scan).empty() || !scan.empty()) return false;
+  }
+
+  // Parameters as written, by lower-case name; a name given twice must carry
+  // the same value both times.
+  std::map<std::string, std::string> raw;
+  for (;;) {
+    rest = trimLeft(rest);
+    if (rest.empty()) break;
+    if (rest.front() != ';') return false;
+    rest = trimLeft(rest.substr(1));
+    if (rest.empty()) break;  // a trailing ";" is tolerated
+    std::string name = asciiLower(consumeToken(rest));
+    if (name.empty() || rest.empty() || rest.front() != '=') return false;
+    rest.remove_prefix(1);
+    std::string value;
+    if (!consumeValue(rest, value)) return false;
+    if (!rest.empty() && rest.front() != ';' && !isWhitespace(rest.front())) return false;
+    auto [it, inserted] = raw.try_emplace(std::move(name), value);
+    if (!inserted && it->second != value) return false;
+  }
+
+  // RFC 2231 sections 3 and 4: name* carries an extended value; name*0,
+  // name*1, ... (each optionally with a trailing "*") are pieces of one value.
+  struct Piece {
+    std::string_view value;
+    bool extended;
+  };
+  std::map<std::string, std::map<int, Piece>> continued;
+  std::map<std::string, std::vector<std::string>> candidates;  // by parameter name
+  for (const auto& [name, value] : raw) {
+    const std::size_t star = name.find('*');
+    if (star == std::string::npos) {
+      candidates[name].push_back(value);
+      continue;
+    }
+    const std::string base = name.substr(0, star);
+    std::string_view after = std::string_view(name).substr(star + 1);
+    if (after.empty()) {
+      std::string decoded;
+      switch (decodeExtendedValue(value, decoded)) {
+        case Decoded::ok: candidates[base].push_back(std::move(decoded)); break;
+        case Decoded::malformed: return false;
+        case Decoded::unsupportedCharset: break;  // unusable here: left out
+      }
+      continue;
+    }
+    const bool extended = after.back() == '*';
+    if (extended) after.remove_suffix(1);
+    const int section = sectionNumber(after);
+    if (section < 0 || base.empty()) {
+      candidates[name].push_back(value);  // an ordinary token that happens to hold "*"
+      continue;
+    }
+    continued[base][section] = Piece{value, extended};
+  }
+  for (const auto& [base, pieces] : continued) {
+    std::string joined;
+    bool usable = true;
+    // Sections are read from 0 up to the first gap.
+    for (int n = 0;; ++n) {
+      auto piece = pieces.find(n);
+      if (piece == pieces.end()) break;
+      if (!piece->second.extended) {
+        joined += piece->second.value;
+        continue;
+      }
+      if (n == 0) {
+        const Decoded d = decodeExtendedValue(piece->second.value, joined);
+        if (d == Decoded::malformed) return false;
+        if (d == Decoded::unsupportedCharset) usable = false;
+      } else if (!percentDecode(piece->second.value, joined)) {
+        return false;
+      }
+    }
+    if (pieces.count(0) == 0) continue;
+    if (usable) candidates[base].push_back(std::move(joined));
+  }
+
+  MediaType result;
+  result.type = asciiLower(typePart);
+  for (auto& [name, values] : candidates) {
+    // The plain, extended and continued forms of one name are one parameter.
+    for (const std::string& v : values) {
+      if (v != values.front()) return false;
+    }
+    result.parameters.emplace(name, std::move(values.front()));
+  }
+  out = std::move(result);
+  return true;
+}
+
+std::string canonicalMediaType(std::string_view type, const std::map<std::string, std::string>& parameters) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = asciiLower(type);
+  for (const auto& [name, value] : parameters) {
+    out += "; ";
+    out += asciiLower(name);
+    if (isToken(value)) {
+      out += '=';
+      out += value;
+    } else if (needsExtendedForm(value)) {
+      out += "*=utf-8''";
+      for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '*' || c == '\'' || c == '%' || isTspecial(c)) {
+          out += '%';
+          out += kHex[b >> 4];
+          out += kHex[b & 0x0F];
+        } else {
+          out += c;
+        }
+      }
+    } else {
+      out += "=\"";
+      for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    }
+  }
+  return out;
+}
+
+void ExtensionTypeTable::storeBuiltInRows() {
+  static constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  for (const auto& [extension, type] : kBuiltIn) store(extension, std::string(type));
+}
+
+void ExtensionTypeTable::storeSystemRow(std::string_view extension, std::string_view text) {
+  if (extension.size() < 2 || extension.front() != '.') return;
+  if (extension == ".js" && (text == "text/plain" || text == "text/plain; charset=utf-8")) return;
+  storeRegistryRow(extension, text);
+}
+
+bool ExtensionTypeTable::storeRegistryRow(std::string_view extension, std::string_view text) {
+  MediaType parsed;
+  if (!splitMediaType(text, parsed)) return false;
+  if (text.starts_with("text/")) {
+    auto charset = parsed.parameters.find("charset");
+    if (charset == parsed.parameters.end() || charset->second.empty()) {
+      parsed.parameters["charset"] = "utf-8";
+      store(extension, canonicalMediaType(parsed.type, parsed.parameters));
+      return true;
+    }
+  }
+  store(extension, std::string(text));
+  return true;
+}
+
+void ExtensionTypeTable::store(std::string_view extension, std::string value) {
+  std::string lower = unicodeLower(extension);
+  longestLowerKey_ = std::max(longestLowerKey_, lower.size());
+  lowerCase_.insert_or_assign(std::move(lower), value);
+  exact_.insert_or_assign(std::string(extension), std::move(value));
+}
+
+std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
+  if (auto hit = exact_.find(extension); hit != exact_.end()) return hit->second;
+
+  const bool ascii = std::all_of(extension.begin(), extension.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  Map::const_iterator hit;
+  if (!ascii) {
+    hit = lowerCase_.find(unicodeLower(extension));
+  } else if (extension.size() > longestLowerKey_) {
+    return {};  // ASCII lower-casing keeps the length: no key can match
+  } else if (extension.size() <= kAsciiKeyBuffer) {
+    char key[kAsciiKeyBuffer];
+    std::transform(extension.begin(), extension.end(), key, [](char c) { return asciiLower(c); });
+    hit = lowerCase_.find(std::string_view(key, extension.size()));
+  } else {
+    hit = lowerCase_.find(asciiLower(extension));
+  }
+  return hit == lowerCase_.end() ? std::string_view() : std::string_view(hit->second);
+}
+
+const ExtensionTypeTable& ExtensionTypeTable::instance() {
+  // A function-local static: built by the first caller, others wait for it
+  // (C++ [stmt.dcl]/4), and read without a lock afterwards.
+  static const ExtensionTypeTable table = [] {
+    ExtensionTypeTable built;
+    built.storeBuiltInRows();
+    platform::loadSystemContentTypes(
+        [&built](std::string_view extension, std::string_view type) { built.storeSystemRow(extension, type); });
+    return built;
+  }();
+  return table;
+}
+
+std::string_view lookupExtensionType(std::string_view extension) {
+  return ExtensionTypeTable::instance().lookup(extension);
+}
+
 }  // namespace sitebox::site

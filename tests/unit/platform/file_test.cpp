@@ -1,0 +1,135 @@
+// The same contract for the POSIX and the Windows File (the latter under Wine).
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "site/site_file_system.h"
+
+namespace sitebox::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    root_ = fs::temp_directory_path() / ("sitebox-file-" + std::to_string(seed()));
+    fs::create_directories(root_ / "sub");
+    write(root_ / "a.txt", "0123456789");
+    write(root_ / fs::path(u8"caf\u00e9.txt"), "");
+    write(root_ / ".hidden", "h");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::string path(const char* rel) const { return utf8(root_ / fs::path(rel)); }
+
+  fs::path root_;
+};
+
+TEST_F(FileTest, ReadsAtItsOwnPosition) {
+  File f;
+  FileStatus st;
+  ASSERT_FALSE(File::open(path("a.txt"), f, &st));
+  EXPECT_FALSE(st.isDirectory);
+  EXPECT_EQ(st.size, 10);
+  EXPECT_GT(st.modTime.seconds, 1600000000);
+  char buf[4];
+  std::size_t got = 0;
+  ASSERT_FALSE(f.read(buf, 4, got));
+  EXPECT_EQ(std::string(buf, got), "0123");
+  ASSERT_FALSE(f.seek(8));
+  ASSERT_FALSE(f.read(buf, 4, got));
+  EXPECT_EQ(std::string(buf, got), "89");
+  EXPECT_EQ(f.position(), 10);
+  ASSERT_FALSE(f.read(buf, 4, got));
+  EXPECT_EQ(got, 0u);
+  ASSERT_FALSE(f.seek(1LL << 33));  // past the end: reads give nothing
+  ASSERT_FALSE(f.read(buf, 4, got));
+  EXPECT_EQ(got, 0u);
+  FileStatus again;
+  ASSERT_FALSE(f.status(again));
+  EXPECT_EQ(again.size, 10);
+  EXPECT_EQ(again.modTime, st.modTime);
+}
+
+TEST_F(FileTest, FolderMembersWithoutDotEntries) {
+  File dir;
+  FileStatus st;
+  ASSERT_FALSE(File::open(utf8(root_), dir, &st));
+  EXPECT_TRUE(st.isDirectory);
+  for (int round = 0; round < 2; ++round) {  // a second read starts again from the top
+    std::vector<DirMember> members;
+    ASSERT_FALSE(dir.readMembers(members));
+    std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].name, ".hidden");
+    EXPECT_EQ(members[1].name, "a.txt");
+    EXPECT_EQ(members[2].name, "caf\xC3\xA9.txt");
+    EXPECT_EQ(members[3].name, "sub");
+    EXPECT_TRUE(members[3].isDirectory);
+    EXPECT_FALSE(members[1].isDirectory);
+  }
+}
+
+TEST_F(FileTest, MissingEntriesAreNotFound) {
+  File f;
+  EXPECT_EQ(classifyError(File::open(path("missing.txt"), f)), ErrorClass::notFound);
+  EXPECT_EQ(classifyError(File::open(path("missing/x"), f)), ErrorClass::notFound);
+  EXPECT_FALSE(f.isOpen());
+}
+
+TEST_F(FileTest, MovedFileKeepsItsHandle) {
+  File a;
+  ASSERT_FALSE(File::open(path("a.txt"), a));
+  File b = std::move(a);
+  EXPECT_FALSE(a.isOpen());
+  char c;
+  std::size_t got = 0;
+  ASSERT_FALSE(b.read(&c, 1, got));
+  EXPECT_EQ(got, 1u);
+  b.close();
+  EXPECT_FALSE(b.isOpen());
+}
+
+TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
+  site::SiteFileSystem files(utf8(root_));
+  site::SiteEntry entry;
+  site::EntryInfo info;
+  ASSERT_FALSE(files.open("sub/../a.txt", entry));
+  ASSERT_FALSE(entry.info(info));
+  EXPECT_EQ(info.name, "a.txt");
+  EXPECT_EQ(info.size, 10);
+  ASSERT_FALSE(files.open("/", entry));
+  ASSERT_FALSE(entry.info(info));
+  EXPECT_TRUE(info.isDirectory);
+  EXPECT_EQ(info.name, utf8(root_.filename()));
+  std::vector<site::EntryInfo> members;
+  ASSERT_FALSE(entry.readEntries(members));
+  EXPECT_EQ(members.size(), 4u);
+
+  // ".." stops at the site's root: this names "<root>/<root>/a.txt".
+  EXPECT_EQ(files.open("../" + utf8(root_.filename()) + "/a.txt", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(files.open("a.txt/b", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(files.open("nope", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(files.open("con", entry).kind, site::OpenErrorKind::unsafePath);
+  EXPECT_EQ(files.open(std::string("a.txt\0", 6), entry).kind, site::OpenErrorKind::unsafePath);
+}
+
+}  // namespace
+}  // namespace sitebox::platform

@@ -67,7 +67,8 @@ class Server:
     """
 
     def __init__(self, site=None, folder_name="app", stdin_data=None, args=(), cwd=None,
-                 env=None, wait_for_port=True, keep_stdin_open=False, preexec=None, make_public=True):
+                 env=None, wait_for_port=True, keep_stdin_open=False, preexec=None, make_public=True,
+                 pass_fds=()):
         self.tmp = tempfile.mkdtemp(prefix="sitebox-e2e-")
         self.dir = os.path.join(self.tmp, folder_name)
         os.makedirs(self.dir)
@@ -90,6 +91,7 @@ class Server:
         self.extra_env = env or {}
         self.wait_for_port = wait_for_port
         self.preexec = preexec
+        self.pass_fds = tuple(pass_fds)  # descriptors the program inherits from its parent
         self.proc = None
         self.out_path = os.path.join(self.tmp, "stdout.txt")
         self.err_path = os.path.join(self.tmp, "stderr.txt")
@@ -123,7 +125,8 @@ class Server:
         else:
             stdin = subprocess.PIPE
         self.proc = subprocess.Popen(self.command(), stdin=stdin, stdout=self._out, stderr=self._err,
-                                     cwd=self.cwd, env=self.environment(), preexec_fn=self.preexec)
+                                     cwd=self.cwd, env=self.environment(), preexec_fn=self.preexec,
+                                     pass_fds=self.pass_fds)
         if self.stdin_data is not None:
             self.proc.stdin.write(self.stdin_data)
             self.proc.stdin.flush()

@@ -1,17 +1,24 @@
 // The handler's side of a reply: header fields, one status, body bytes.
-// The HTTP service frames what the handler puts here.
+// The HTTP service frames what the handler puts here (RFC 9112 section 6).
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
 
+#include "http/buffer_pool.h"
 #include "http/header_map.h"
+#include "http/http_errors.h"
 
 namespace sitebox::platform { class File; }
 
 namespace sitebox::http {
+
+struct RequestInfo;
+class RequestBody;
+class Transport;
 
 struct WriteResult {
   std::int64_t count = 0;
@@ -20,7 +27,15 @@ struct WriteResult {
 
 class ResponseSink {
  public:
-  HeaderMap& header();
+  static constexpr std::size_t kBodyBufferSize = 2048;
+  // Request-body bytes read after the reply to keep a connection usable.
+  static constexpr std::int64_t kDrainLimit = 262'144;
+
+  ResponseSink(const RequestInfo& request, Transport& transport, RequestBody& body);
+  ResponseSink(const ResponseSink&) = delete;
+  ResponseSink& operator=(const ResponseSink&) = delete;
+
+  HeaderMap& header() { return header_; }
   // The first call sets the status and freezes the fields; later calls are ignored.
   void writeStatus(int code);
   // Appends body bytes (sets 200 first when no status was set).
@@ -29,6 +44,59 @@ class ResponseSink {
   // writes would, but straight from the file to the socket where the framing
   // allows it. A short source ends the copy early.
   asio::awaitable<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t count);
+
+  // --- the connection's side ---
+  // The response must end the connection whatever it says (an HTTP/2
+  // preface line, or ambiguous request framing).
+  void forceClose() { forceClose_ = true; }
+  // Completes the response after the handler returned.
+  asio::awaitable<void> complete();
+  // Sends "HTTP/1.1 100 Continue" unless a final status was set.
+  asio::awaitable<void> sendContinue();
+  // After complete(): may the connection read another request?
+  bool reusable() const;
+  // After complete(): should the connection close through the graceful path?
+  bool closeGracefully() const { return bodyLimitHit_ || bodyAbandoned_; }
+
+  int status() const { return status_; }
+  std::int64_t bytesWritten() const { return bytesWritten_; }
+  bool writeFailed() const { return writeFailed_; }
+  bool closeWhenDone() const { return closeWhenDone_; }
+
+ private:
+  asio::awaitable<std::error_code> passOn(std::string_view block, bool more, bool last = false);
+  asio::awaitable<void> emitHead(std::string_view first);
+  asio::awaitable<void> drainRequestBody();
+  asio::awaitable<void> closeRequestBody();
+  asio::awaitable<WriteResult> copyFileThroughWrites(platform::File& file, std::int64_t offset, std::int64_t count);
+  bool isHead() const;
+
+  const RequestInfo& request_;
+  Transport& transport_;
+  RequestBody& body_;
+  HeaderMap header_;
+  HeaderMap fields_;  // fieldsInForce
+  std::string head_;
+  PooledBuffer<kBodyBufferSize> bodyBuffer_;
+  std::size_t buffered_ = 0;
+  int status_ = 0;
+  std::int64_t declaredLength_ = -1;
+  std::int64_t bytesWritten_ = 0;
+  bool headEmitted_ = false;
+  bool chunked_ = false;
+  bool dropBody_ = false;
+  bool closeWhenDone_ = false;
+  bool handlerReturned_ = false;
+  bool bodyLimitHit_ = false;
+  bool bodyAbandoned_ = false;
+  bool bodyReadFailed_ = false;
+  bool forceClose_ = false;
+  bool writeFailed_ = false;
+  std::error_code writeError_;
+  // The extra fields' single slots.
+  std::string extraLength_;
+  std::string_view extraConnection_;
+  bool extraChunked_ = false;
 };
 
 }  // namespace sitebox::http

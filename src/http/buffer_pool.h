@@ -1,0 +1,60 @@
+// Per-thread pools of fixed-size buffers. A connection lives on one thread,
+// so a buffer goes back to the pool it came from, and an idle connection
+// holds none.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace sitebox::http {
+
+template <std::size_t Size>
+class PooledBuffer {
+ public:
+  static constexpr std::size_t size = Size;
+  PooledBuffer() = default;
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  ~PooledBuffer() { release(); }
+
+  char* data() {
+    if (p_ == nullptr) p_ = take();
+    return p_;
+  }
+  bool held() const { return p_ != nullptr; }
+  void release() {
+    if (p_ == nullptr) return;
+    Pool& pool = local();
+    if (pool.free.size() < kKeep) {
+      pool.free.push_back(p_);
+    } else {
+      delete[] p_;
+    }
+    p_ = nullptr;
+  }
+
+ private:
+  // Enough for the requests one thread has in flight under heavy load; more
+  // would only pin memory after a burst.
+  static constexpr std::size_t kKeep = 1024;
+  struct Pool {
+    std::vector<char*> free;
+    ~Pool() {
+      for (char* p : free) delete[] p;
+    }
+  };
+  static Pool& local() {
+    thread_local Pool pool;
+    return pool;
+  }
+  static char* take() {
+    Pool& pool = local();
+    if (pool.free.empty()) return new char[Size];
+    char* p = pool.free.back();
+    pool.free.pop_back();
+    return p;
+  }
+  char* p_ = nullptr;
+};
+
+}  // namespace sitebox::http

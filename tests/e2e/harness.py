@@ -68,7 +68,7 @@ class Server:
 
     def __init__(self, site=None, folder_name="app", stdin_data=None, args=(), cwd=None,
                  env=None, wait_for_port=True, keep_stdin_open=False, preexec=None, make_public=True,
-                 pass_fds=()):
+                 pass_fds=(), check_port=True):
         self.tmp = tempfile.mkdtemp(prefix="sitebox-e2e-")
         self.dir = os.path.join(self.tmp, folder_name)
         os.makedirs(self.dir)
@@ -92,6 +92,7 @@ class Server:
         self.wait_for_port = wait_for_port
         self.preexec = preexec
         self.pass_fds = tuple(pass_fds)  # descriptors the program inherits from its parent
+        self.check_port = check_port  # False when the test holds 8080 on purpose
         self.proc = None
         self.out_path = os.path.join(self.tmp, "stdout.txt")
         self.err_path = os.path.join(self.tmp, "stderr.txt")
@@ -116,7 +117,7 @@ class Server:
         return env
 
     def start(self):
-        if not wait_port_free():
+        if self.check_port and not wait_port_free():
             raise AssertionError("127.0.0.1:8080 is taken before the test starts")
         self._out = open(self.out_path, "wb")
         self._err = open(self.err_path, "wb")

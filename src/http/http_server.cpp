@@ -1,8 +1,105 @@
-// Placeholder until the listener is built.
 #include "http/http_server.h"
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/service_log.h"
+#include "platform/socket_send.h"
+#include "platform/system.h"
+
 namespace sitebox::http {
+
+namespace {
+
+using asio::ip::tcp;
+
+// One io_context per hardware thread, each run by its own thread; a
+// connection stays on the one it was given for its whole life.
+struct Worker {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+};
+
+std::vector<Worker*> startWorkers() {
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Worker*> workers;
+  for (unsigned i = 0; i < n; ++i) {
+    // Never destroyed: after an accept failure the process prompts and
+    // exits while these threads may still be serving.
+    auto* w = new Worker;
+    std::thread([w] { w->context.run(); }).detach();
+    workers.push_back(w);
+  }
+  return workers;
+}
+
+bool isTemporary(const std::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::interrupted || ec == asio::error::no_descriptors || ec == asio::error::timed_out ||
+         ec == std::errc::too_many_files_open_in_system || ec == asio::error::no_buffer_space;
+}
+
+std::string formatDelay(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+}  // namespace
+
 HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
     : address_(std::move(address)), handler_(std::move(handler)) {}
-std::string HttpServer::listenAndServe() { return "listen tcp " + address_ + ": socket: not built yet"; }
+
+std::string HttpServer::listenAndServe() {
+  const std::string prefix = "listen tcp " + address_ + ": ";
+  const std::size_t colon = address_.rfind(':');
+  std::error_code ec;
+  const auto ip = asio::ip::make_address_v4(address_.substr(0, colon == std::string::npos ? 0 : colon), ec);
+  if (ec || colon == std::string::npos) return prefix + "socket: " + platform::errorMessage(ec);
+  const auto port = static_cast<unsigned short>(std::stoul("0" + address_.substr(colon + 1)));
+
+  asio::io_context context{1};
+  tcp::acceptor acceptor(context);
+  // Step by step: the acceptor's all-in-one constructor would set
+  // SO_REUSEADDR, which on Windows lets a second server take the port.
+  acceptor.open(tcp::v4(), ec);
+  if (ec) return prefix + "socket: " + platform::errorMessage(ec);
+  platform::prepareListener(acceptor.native_handle());
+  acceptor.bind(tcp::endpoint(ip, port), ec);
+  if (ec) return prefix + "bind: " + platform::errorMessage(ec);
+  acceptor.listen(INT_MAX, ec);
+  if (ec) return prefix + "listen: " + platform::errorMessage(ec);
+  // Without this Asio retries aborted connections silently.
+  acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
+
+  const std::vector<Worker*> workers = startWorkers();
+  std::size_t next = 0;
+  std::chrono::milliseconds delay{0};
+  while (true) {
+    Worker& w = *workers[next];
+    tcp::socket socket = acceptor.accept(w.context, ec);
+    if (ec) {
+      const std::string text = "accept tcp " + address_ + ": " + platform::errorMessage(ec);
+      if (!isTemporary(ec)) return text;
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+      ServiceLog::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+      std::this_thread::sleep_for(delay);
+      continue;
+    }
+    delay = std::chrono::milliseconds(0);
+    next = (next + 1) % workers.size();
+    socket.set_option(tcp::no_delay(true), ec);
+    platform::setKeepAlive(socket.native_handle());
+    asio::co_spawn(w.context, serveConnection(std::move(socket), handler_), asio::detached);
+  }
+}
+
 }  // namespace sitebox::http

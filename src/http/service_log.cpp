@@ -1,8 +1,26 @@
-// Placeholder until the service log is built.
 #include "http/service_log.h"
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
 #include "platform/system.h"
 
 namespace sitebox::http {
-void ServiceLog::print(std::string_view message) { platform::writeStderr(message); }
+
+void ServiceLog::print(std::string_view message) {
+  static std::mutex lock;
+  const platform::LocalDateTime t = platform::localNow();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::string line = stamp;
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  // One write per line, and one line at a time.
+  std::lock_guard guard(lock);
+  platform::writeStderr(line);
+}
+
 }  // namespace sitebox::http

@@ -1,0 +1,358 @@
+#include "http/connection.h"
+
+#include <cxxabi.h>
+
+#include <array>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "http/buffer_pool.h"
+#include "http/request_body.h"
+#include "http/request_reader.h"
+#include "http/response_head.h"
+#include "http/response_sink.h"
+#include "http/service_log.h"
+#include "http/transport.h"
+#include "platform/socket_send.h"
+
+namespace sitebox::http {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kUse = asio::use_awaitable;
+constexpr std::size_t kInputSize = 4096;
+constexpr std::size_t kMaxTrace = 65536;
+
+class SocketTransport final : public Transport {
+ public:
+  explicit SocketTransport(tcp::socket& s) : socket_(s) {}
+
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override {
+    std::array<asio::const_buffer, 8> bufs;
+    std::size_t n = 0;
+    for (std::string_view p : parts)
+      if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
+    const int flags = more ? platform::moreDataFlag() : 0;
+    std::size_t first = 0;
+    while (first < n) {
+      std::error_code ec;
+      std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
+                                                     flags, asio::redirect_error(kUse, ec));
+      if (ec) co_return ec;
+      while (first < n && sent >= bufs[first].size()) sent -= bufs[first++].size();
+      if (first < n) bufs[first] += sent;
+    }
+    co_return std::error_code{};
+  }
+
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
+    const platform::FileSendResult r = co_await platform::sendFileToSocket(socket_, file, offset, count);
+    co_return SendResult{r.sent, r.error};
+  }
+
+ private:
+  tcp::socket& socket_;
+};
+
+std::string describeCurrentException(std::exception_ptr e, std::string& type) {
+  type = "unknown";
+  if (const std::type_info* t = abi::__cxa_current_exception_type()) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+    type = (status == 0 && d) ? d : t->name();
+    std::free(d);
+  }
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+class Connection final : public ByteSource {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Handler> handler)
+      : socket_(std::move(socket)), handler_(std::move(handler)), transport_(socket_), wake_(socket_.get_executor()) {}
+
+  asio::awaitable<void> run();
+
+  // ByteSource: the input buffer over the socket.
+  std::string_view buffered() override {
+    return begin_ == end_ ? std::string_view() : std::string_view(input_.data() + begin_, end_ - begin_);
+  }
+  void consume(std::size_t n) override {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  asio::awaitable<std::error_code> fill(bool& eof) override;
+
+  void logPanic(std::exception_ptr e);
+
+ private:
+  enum class HeadStatus { done, failed };
+  asio::awaitable<bool> readHead(RequestHeadParser& parser);
+  asio::awaitable<bool> waitForNextRequest();
+  asio::awaitable<void> closeGracefully();
+  asio::awaitable<void> optionsStar(const RequestInfo& request, ResponseSink& sink, RequestBody& body);
+  void startWatch();
+  asio::awaitable<void> stopWatch();
+  void releaseIdleBuffer() {
+    if (begin_ == end_ && !watching_) input_.release();
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<Handler> handler_;
+  SocketTransport transport_;
+  asio::steady_timer wake_;
+  std::string remote_;
+  std::string previousMethod_;
+  std::string requestLine_;  // for the failure trace
+  PooledBuffer<kInputSize> input_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::int64_t budget_ = -1;  // -1: unlimited
+  bool eof_ = false;
+  bool readFailed_ = false;
+  bool cancelled_ = false;
+  bool watching_ = false;
+  asio::cancellation_signal watchCancel_;
+};
+
+asio::awaitable<std::error_code> Connection::fill(bool& eof) {
+  eof = false;
+  if (eof_) {
+    eof = true;
+    co_return std::error_code{};
+  }
+  if (readFailed_) co_return std::error_code(asio::error::connection_reset);
+  if (budget_ == 0) {
+    eof = true;  // the head budget is used up: reads see the end of the stream
+    co_return std::error_code{};
+  }
+  if (!input_.held()) {
+    // Idle connections hold no buffer: take one once bytes are there.
+    std::error_code ec;
+    co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+    if (ec) {
+      readFailed_ = true;
+      co_return ec;
+    }
+  }
+  char* buf = input_.data();
+  if (end_ == kInputSize && begin_ > 0) {
+    std::memmove(buf, buf + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  } else if (begin_ == end_) {
+    begin_ = end_ = 0;
+  }
+  std::size_t room = kInputSize - end_;
+  if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
+  std::error_code ec;
+  const std::size_t n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
+  end_ += n;
+  if (budget_ > 0) budget_ -= static_cast<std::int64_t>(n);
+  if (ec == asio::error::eof) {
+    eof_ = true;
+    eof = n == 0;
+    co_return std::error_code{};
+  }
+  if (ec) {
+    readFailed_ = true;
+    co_return ec;
+  }
+  co_return std::error_code{};
+}
+
+asio::awaitable<bool> Connection::readHead(RequestHeadParser& parser) {
+  budget_ = kHeadBudget;
+  RequestHeadParser::Status st = RequestHeadParser::Status::needMore;
+  while (true) {
+    if (begin_ != end_) {
+      std::size_t used = 0;
+      st = parser.feed(buffered(), used, budget_ == 0);
+      consume(used);
+      if (st != RequestHeadParser::Status::needMore) break;
+    }
+    bool eof = false;
+    const std::error_code ec = co_await fill(eof);
+    if (ec) {
+      st = parser.readFailed(budget_ == 0);
+      break;
+    }
+    if (eof) {
+      st = parser.end(budget_ == 0);
+      break;
+    }
+  }
+  budget_ = -1;
+  co_return st == RequestHeadParser::Status::done;
+}
+
+asio::awaitable<bool> Connection::waitForNextRequest() {
+  // The next request is read once four of its bytes are here; there is no
+  // idle time limit.
+  while (end_ - begin_ < 4) {
+    bool eof = false;
+    const std::error_code ec = co_await fill(eof);
+    if (ec || eof || eof_) co_return end_ - begin_ >= 4;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::closeGracefully() {
+  // Half-close so the peer sees the end of the reply, then give it time to
+  // read it before unread request bytes make the system reset the connection.
+  std::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer t(socket_.get_executor(), std::chrono::milliseconds(500));
+  co_await t.async_wait(asio::experimental::as_tuple(kUse));
+  socket_.close(ec);
+}
+
+asio::awaitable<void> Connection::optionsStar(const RequestInfo& request, ResponseSink& sink, RequestBody& body) {
+  sink.header().set("Content-Length", "0");
+  if (request.contentLength != 0) {
+    PooledBuffer<kInputSize> scratch;
+    bool end = false;
+    std::error_code ec;
+    std::size_t total = 0;
+    while (total < kInputSize && !end && !ec) total += co_await body.read(scratch.data(), kInputSize - total, end, ec);
+  }
+}
+
+void Connection::startWatch() {
+  // While the handler runs, one read stays pending: a byte that arrives is
+  // kept for the next request; the end of the stream or a failure raises
+  // `cancelled`.
+  if (eof_ || readFailed_) return;
+  char* buf = input_.data();
+  if (begin_ > 0 && begin_ == end_) begin_ = end_ = 0;
+  if (end_ == kInputSize) return;
+  watching_ = true;
+  socket_.async_read_some(asio::buffer(buf + end_, kInputSize - end_),
+                          asio::bind_cancellation_slot(watchCancel_.slot(), [this](std::error_code ec, std::size_t n) {
+                            watching_ = false;
+                            end_ += n;
+                            if (ec == asio::error::eof) {
+                              eof_ = true;
+                              cancelled_ = true;
+                            } else if (ec && ec != asio::error::operation_aborted) {
+                              readFailed_ = true;
+                              cancelled_ = true;
+                            }
+                            wake_.cancel();
+                          }));
+}
+
+asio::awaitable<void> Connection::stopWatch() {
+  if (!watching_) co_return;
+  watchCancel_.emit(asio::cancellation_type::terminal);
+  while (watching_) {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await wake_.async_wait(asio::experimental::as_tuple(kUse));
+  }
+}
+
+void Connection::logPanic(std::exception_ptr e) {
+  std::string type;
+  const std::string what = describeCurrentException(e, type);
+  std::string trace = "exception of type " + type + "\nwhile serving: " + requestLine_ + "\n";
+  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+  ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
+}
+
+asio::awaitable<void> Connection::run() {
+  std::error_code ec;
+  const tcp::endpoint peer = socket_.remote_endpoint(ec);
+  if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+  bool first = true;
+  while (true) {
+    if (!first && !co_await waitForNextRequest()) break;
+    first = false;
+    RequestHeadParser parser(previousMethod_ == "POST");
+    if (!co_await readHead(parser)) {
+      const ReadFailure f = parser.failure();
+      if (f.kind != ReadFailureKind::peerGone) {
+        const std::string reply = cannedReply(f);
+        const std::string_view part[] = {reply};
+        co_await transport_.write(part, false);
+        if (f.kind == ReadFailureKind::headerTooLarge) co_await closeGracefully();
+      }
+      break;
+    }
+    RequestInfo& req = parser.request();
+    req.remoteAddress = remote_;
+    previousMethod_ = req.method;
+    requestLine_ = req.method + " " + req.target.substr(0, 1024) + " " + req.proto;
+    cancelled_ = false;
+    req.cancelFlag = &cancelled_;
+    RequestBody body(parser.bodyKind(), req.contentLength, this);
+    ResponseSink sink(req, transport_, body);
+    if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
+
+    const std::string_view expect = req.header.get("Expect");
+    bool refuse = false;
+    if (hasToken(expect, "100-continue")) {
+      if (req.atLeast(1, 1) && req.contentLength != 0) body.expectContinue(&sink);
+    } else if (!expect.empty()) {
+      refuse = true;  // RFC 9110 section 10.1.1: an expectation we cannot meet
+    }
+    std::exception_ptr failure;
+    if (refuse) {
+      sink.header().set("Connection", "close");
+      sink.writeStatus(417);
+    } else {
+      if (body.atEnd()) startWatch();
+      try {
+        if (req.target == "*" && req.method == "OPTIONS") {
+          co_await optionsStar(req, sink, body);
+        } else {
+          co_await handler_->serve(req, sink);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      co_await stopWatch();
+    }
+    cancelled_ = true;
+    if (failure) {
+      logPanic(failure);
+      break;
+    }
+    co_await sink.complete();
+    const bool closeNow = refuse || !sink.reusable() || readFailed_;
+    if (closeNow) {
+      if (sink.closeGracefully() || parser.closeAfterReply()) co_await closeGracefully();
+      break;
+    }
+    releaseIdleBuffer();
+  }
+  socket_.close(ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<Handler> handler) {
+  auto conn = std::make_unique<Connection>(std::move(socket), std::move(handler));
+  std::exception_ptr failure;
+  try {
+    co_await conn->run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) conn->logPanic(failure);
+}
+
+}  // namespace sitebox::http

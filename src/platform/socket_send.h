@@ -1,0 +1,42 @@
+// The socket facilities of the HTTP service that differ between systems:
+// the zero-copy file-to-socket send, and options of accepted sockets.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <system_error>
+
+namespace sitebox::platform {
+
+class File;
+
+struct FileSendResult {
+  std::int64_t sent = 0;  // bytes that really left; short when the file ended early
+  std::error_code error;
+};
+
+// Sends `count` bytes of `file` from `offset` to `socket` without passing
+// them through the caller's buffers (sendfile on Linux; on Windows pooled
+// reads and overlapped sends, or TransmitFile on server editions). A file
+// that is shorter than expected ends the send early with no error.
+asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+                                                 std::int64_t count);
+
+// The send flag that tells the system more bytes follow at once (MSG_MORE), or 0.
+int moreDataFlag();
+
+// TCP keep-alive on: 15 s idle before the first probe, 15 s between probes,
+// 9 probes. Failures are ignored.
+void setKeepAlive(asio::ip::tcp::socket::native_handle_type socket);
+
+// The socket is not inherited by child processes.
+void setNotInheritable(asio::ip::tcp::socket::native_handle_type socket);
+
+// Prepares a listening socket before it binds: not inheritable; on POSIX
+// SO_REUSEADDR, which there only allows binding over connections in
+// TIME_WAIT (Windows' default) and never lets two listeners share a port;
+// on Windows no reuse option at all.
+void prepareListener(asio::ip::tcp::socket::native_handle_type socket);
+
+}  // namespace sitebox::platform

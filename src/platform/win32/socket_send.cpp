@@ -1,0 +1,131 @@
+#include "platform/socket_send.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <mswsock.h>
+#include <mstcpip.h>
+#include <versionhelpers.h>
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/async_result.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/windows/overlapped_ptr.hpp>
+#include <asio/write.hpp>
+#include <memory>
+
+#include "platform/files.h"
+
+namespace sitebox::platform {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// TransmitFile takes at most 2^31 - 2 bytes per call; 0 would mean "the whole file".
+constexpr std::int64_t kMaxTransmit = 0x7ffffffe;
+
+// Client editions run at most two TransmitFile calls at a time across the
+// whole system and queue the rest, so one stalled peer would hold up every
+// other reply; there the bytes go through pooled reads and overlapped sends.
+bool useTransmitFile() {
+  static const bool server = IsWindowsServer();
+  return server;
+}
+
+std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWORD& got) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  got = 0;
+  if (::ReadFile(h, buf, want, &got, &ov)) return {};
+  DWORD err = ::GetLastError();
+  if (err == ERROR_IO_PENDING) {
+    if (::GetOverlappedResult(h, &ov, &got, TRUE)) return {};
+    err = ::GetLastError();
+  }
+  if (err == ERROR_HANDLE_EOF) {
+    got = 0;
+    return {};
+  }
+  return {static_cast<int>(err), std::system_category()};
+}
+
+asio::awaitable<FileSendResult> sendThroughBuffers(asio::ip::tcp::socket& socket, HANDLE h, std::int64_t offset,
+                                                   std::int64_t count) {
+  auto buf = std::make_unique<char[]>(kChunk);
+  std::int64_t sent = 0;
+  while (sent < count) {
+    const auto want = static_cast<DWORD>(std::min<std::int64_t>(count - sent, kChunk));
+    DWORD got = 0;
+    if (auto ec = readAt(h, buf.get(), want, offset + sent, got)) co_return FileSendResult{sent, ec};
+    if (got == 0) break;
+    std::error_code ec;
+    const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.get(), got),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    sent += static_cast<std::int64_t>(n);
+    if (ec) co_return FileSendResult{sent, ec};
+    if (got < want) break;
+  }
+  co_return FileSendResult{sent, {}};
+}
+
+asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& socket, HANDLE h, std::int64_t offset,
+                                                        std::int64_t count) {
+  std::int64_t sent = 0;
+  while (sent < count) {
+    const auto want = static_cast<DWORD>(std::min(count - sent, kMaxTransmit));
+    const std::int64_t at = offset + sent;
+    auto [ec, n] = co_await asio::async_initiate<decltype(asio::experimental::as_tuple(asio::use_awaitable)),
+                                                 void(std::error_code, std::size_t)>(
+        [&](auto handler) {
+          asio::windows::overlapped_ptr op(socket.get_executor(), std::move(handler));
+          op.get()->Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at) & 0xffffffffu);
+          op.get()->OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+          const BOOL ok = ::TransmitFile(socket.native_handle(), h, want, 0, op.get(), nullptr, 0);
+          const DWORD err = ::WSAGetLastError();
+          if (!ok && err != ERROR_IO_PENDING && err != WSA_IO_PENDING) {
+            op.complete(std::error_code(static_cast<int>(err), std::system_category()), 0);
+          } else {
+            op.release();
+          }
+        },
+        asio::experimental::as_tuple(asio::use_awaitable));
+    sent += static_cast<std::int64_t>(n);
+    if (ec) co_return FileSendResult{sent, ec};
+    if (n < want) break;  // the file ended early
+  }
+  co_return FileSendResult{sent, {}};
+}
+
+}  // namespace
+
+asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+                                                 std::int64_t count) {
+  const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
+  if (useTransmitFile()) co_return co_await sendThroughTransmitFile(socket, h, offset, count);
+  co_return co_await sendThroughBuffers(socket, h, offset, count);
+}
+
+int moreDataFlag() { return 0; }
+
+void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
+  BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  // The older control takes idle time and interval in milliseconds.
+  tcp_keepalive ka{1, 15000, 15000};
+  DWORD bytes = 0;
+  ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &bytes, nullptr, nullptr);
+#if defined(TCP_KEEPCNT)
+  DWORD probes = 9;
+  ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
+#endif
+}
+
+void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+void prepareListener(asio::ip::tcp::socket::native_handle_type s) { setNotInheritable(s); }
+
+}  // namespace sitebox::platform

@@ -98,7 +98,6 @@ class MissingFolder(unittest.TestCase):
             self.assertIn("\u6f22\u5b57 \U0001F600".encode(), s.stdout())
             self.assertEqual(s.stdout(), missing_report(s))
 
-    @unittest.skipIf(WINE, "Wine presents a dangling Linux link as an ordinary missing entry anyway")
     def test_link_to_a_missing_folder_counts_as_missing(self):
         server = Server(None, wait_for_port=False)
         with started(server, lambda s: os.symlink(os.path.join(s.tmp, "gone"), s.public)) as s:

@@ -159,12 +159,16 @@ class WineLaunchTest(unittest.TestCase):
             self.assertIsNotNone(record, "rundll32 was not started")
             lines = record.splitlines()
             self.assertEqual(lines[0], "cmdline rundll32 url.dll,FileProtocolHandler " + URL)
+            # The null device is \Device\Null on Windows; Wine maps it to /dev/null.
             for name in ("in", "out", "err"):
                 line = next(l for l in lines if l.startswith("std %s " % name))
-                self.assertRegex(line, r"^std %s char console=0 name=\\Device\\Null$" % name)
-            # The server's own standard handles (files here) must not reach the child.
-            leaked = [l for l in lines if l.startswith("handle ") and
-                      ("stdout.txt" in l or "stderr.txt" in l)]
+                self.assertRegex(line, r"^std %s char console=0 name=(\\Device\\Null|\\\?\?\\Z:\\dev\\null)$" % name)
+            # Of the file-like handles only the child's own current directory
+            # may be open: the server's standard handles (a file, /dev/null)
+            # must not have reached it.
+            cwd = windows_path(srv.cwd)
+            leaked = [l for l in lines if l.split(" ")[0] == "handle" and l.split(" ")[2] in ("disk", "char", "pipe")
+                      and not l.endswith(cwd)]
             self.assertEqual(leaked, [])
 
     def test_planted_copy_in_the_working_folder_is_never_run(self):

@@ -109,7 +109,7 @@ std::optional<std::int64_t> toSeconds(const Fields& f) {
 std::optional<std::int64_t> imfFixdate(std::string_view text) {
   Scanner s(text);
   Fields f;
-  unsigned wd, year;
+  unsigned wd = 0, year = 0;
   s.oneOf(kShortDays, wd) && s.literal(", ") && s.digits(2, f.day) && s.literal(" ") && s.oneOf(kMonths, f.month) &&
       s.literal(" ") && s.digits(4, year) && s.literal(" ") && timeOfDay(s, f) && s.literal(" GMT");
   if (!s.done()) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<std::int64_t> imfFixdate(std::string_view text) {
 std::optional<std::int64_t> rfc850Date(std::string_view text) {
   Scanner s(text);
   Fields f;
-  unsigned wd, year;
+  unsigned wd = 0, year = 0;
   s.oneOf(kLongDays, wd) && s.literal(", ") && s.digits(2, f.day) && s.literal("-") && s.oneOf(kMonths, f.month) &&
       s.literal("-") && s.digits(2, year) && s.literal(" ") && timeOfDay(s, f) && s.literal(" GMT");
   if (!s.done()) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::int64_t> rfc850Date(std::string_view text) {
 std::optional<std::int64_t> asctimeDate(std::string_view text) {
   Scanner s(text);
   Fields f;
-  unsigned wd, year;
+  unsigned wd = 0, year = 0;
   s.oneOf(kShortDays, wd) && s.literal(" ") && s.oneOf(kMonths, f.month) && s.literal(" ");
   if (!s.ok()) return std::nullopt;
   if (!s.rest().empty() && s.rest().front() == ' ') {

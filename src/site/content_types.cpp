@@ -135,7 +135,7 @@ bool needsExtendedForm(std::string_view value) {
   });
 }
 
-constexpr std::size_t kAsciiKeyBuffer = 32;
+constexpr std::size_t kAsciiKeyBuffer = 64;
 
 }  // namespace
 

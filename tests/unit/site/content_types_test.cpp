@@ -117,6 +117,7 @@ TEST(UnicodeLower, SimpleMappingsAndBytesThatAreNotUtf8) {
   struct Case { const char* in; const char* out; } cases[] = {
       {"ABC xyz 09", "abc xyz 09"},
       {"ÀÉÎÕÜ", "àéîõü"},
+      {"\u0100\u0101\u0102", "\u0101\u0101\u0103"},  // alternating upper and lower case
       {"ΣΑΣ", "σασ"},            // simple mapping: no final sigma
       {"ДОКУМЕНТ", "документ"},
       {"\u0130", "i"},            // I WITH DOT ABOVE: simple mapping drops the dot

@@ -1,0 +1,98 @@
+// The registry overlay against a real registry (Wine's, in the test prefix):
+// keys written here with the Win32 API are read back through the loader.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/content_type_source.h"
+#include "site/content_types.h"
+
+namespace sitebox::platform {
+namespace {
+
+class RegistryContract : public ::testing::Test {
+ protected:
+  // Creates HKCR\<name>; false when it already existed (then it is left alone).
+  bool createKey(const wchar_t* name) {
+    HKEY key;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, name, 0, nullptr, 0, KEY_WRITE, nullptr, &key, &disposition) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    RegCloseKey(key);
+    if (disposition != REG_CREATED_NEW_KEY) return false;
+    created_.push_back(name);
+    return true;
+  }
+  void setValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, name, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, L"Content Type", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  void setText(const wchar_t* name, std::wstring text, DWORD type = REG_SZ) {
+    setValue(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  void TearDown() override {
+    for (const wchar_t* name : created_) RegDeleteKeyW(HKEY_CLASSES_ROOT, name);
+  }
+
+  std::map<std::string, std::string> rows() {
+    std::map<std::string, std::string> out;
+    loadSystemContentTypes([&out](std::string_view e, std::string_view t) { out[std::string(e)] = t; });
+    return out;
+  }
+
+  std::vector<const wchar_t*> created_;
+};
+
+TEST_F(RegistryContract, ExtensionKeysWithAStringContentType) {
+  ASSERT_TRUE(createKey(L".sbxtest"));
+  setText(L".sbxtest", L"text/x-sbx");
+  ASSERT_TRUE(createKey(L".sbxExpand"));
+  setText(L".sbxExpand", L"application/%SBX%", REG_EXPAND_SZ);
+  ASSERT_TRUE(createKey(L".sbxnul"));
+  const wchar_t withNul[] = L"application/x-a\0tail";
+  setValue(L".sbxnul", REG_SZ, withNul, sizeof withNul);
+  ASSERT_TRUE(createKey(L".sbxdword"));
+  const DWORD number = 7;
+  setValue(L".sbxdword", REG_DWORD, &number, sizeof number);
+  ASSERT_TRUE(createKey(L".sbxnovalue"));
+  ASSERT_TRUE(createKey(L".sbx\u00C4"));
+  setText(L".sbx\u00C4", L"application/x-umlaut");
+  ASSERT_TRUE(createKey(L"sbxnodot"));
+  setText(L"sbxnodot", L"text/x-nodot");
+
+  const auto found = rows();
+  auto at = [&found](const char* e) { auto it = found.find(e); return it == found.end() ? "<none>" : it->second; };
+  EXPECT_EQ(at(".sbxtest"), "text/x-sbx");
+  EXPECT_EQ(at(".sbxExpand"), "application/%SBX%");  // not expanded
+  EXPECT_EQ(at(".sbxnul"), "application/x-a");
+  EXPECT_EQ(at(".sbxdword"), "<none>");
+  EXPECT_EQ(at(".sbxnovalue"), "<none>");
+  EXPECT_EQ(at(".sbx\xC3\x84"), "application/x-umlaut");
+  EXPECT_EQ(at("sbxnodot"), "<none>");
+
+  site::ExtensionTypeTable table;
+  table.storeBuiltInRows();
+  for (const auto& [e, t] : found) table.storeSystemRow(e, t);
+  EXPECT_EQ(table.lookup(".sbxtest"), "text/x-sbx; charset=utf-8");
+  EXPECT_EQ(table.lookup(".SBXTEST"), "text/x-sbx; charset=utf-8");
+  EXPECT_EQ(table.lookup(".sbx\xC3\xA4"), "application/x-umlaut");
+}
+
+TEST_F(RegistryContract, JavaScriptAsPlainTextKeepsTheBuiltInRow) {
+  if (!createKey(L".js")) GTEST_SKIP() << "this registry already has a .js key";
+  setText(L".js", L"text/plain");
+  site::ExtensionTypeTable table;
+  table.storeBuiltInRows();
+  loadSystemContentTypes([&table](std::string_view e, std::string_view t) { table.storeSystemRow(e, t); });
+  EXPECT_EQ(table.lookup(".js"), "text/javascript; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace sitebox::platform

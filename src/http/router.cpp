@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "http/response_head.h"
+
 namespace sitebox::http {
 namespace {
 
@@ -41,11 +43,6 @@ std::string withQuery(std::string location, const RequestInfo& request) {
     location += request.rawQuery;
   }
   return location;
-}
-
-std::string_view reasonPhrase(int status) {
-  // The router only ever redirects with 301.
-  return status == 301 ? "Moved Permanently" : "";
 }
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {

@@ -118,13 +118,31 @@ try {
   // shows up at once.
   step('reload');
   const live = path.join(site, livePage);
+  // Playwright reports a revalidated page with the status of the cached
+  // reply; the status that came over the wire is in the raw response head.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  const urls = new Map();
+  const wire = [];
+  cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, e.request.url));
+  cdp.on('Network.responseReceivedExtraInfo', (e) => wire.push({ url: urls.get(e.requestId), status: e.statusCode }));
+  const liveUrl = base + '/' + livePage;
+  const wireStatus = async (seen) => {
+    for (let i = 0; i < 50; i++) {
+      const mine = wire.filter((w) => w.url === liveUrl);
+      if (mine.length > seen) return mine[mine.length - 1].status;
+      await new Promise((ok) => setTimeout(ok, 20));
+    }
+    return null;
+  };
   const reload = async () => {
+    const seen = wire.filter((w) => w.url === liveUrl).length;
     const r = await page.reload();
     const ims = (await r.request().allHeaders())['if-modified-since'] ?? null;
-    return { status: r.status(), ifModifiedSince: ims,
+    return { status: await wireStatus(seen), ifModifiedSince: ims,
              text: await page.textContent('#v'), lastModified: r.headers()['last-modified'] ?? null };
   };
-  const first = await page.goto(base + '/' + livePage);
+  const first = await page.goto(liveUrl);
   result.reload = { first: { status: first.status(), text: await page.textContent('#v') } };
   result.reload.unchanged = await reload();
   const before = fs.statSync(live).mtimeMs;

@@ -39,6 +39,12 @@ def png(width, height, rgb):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b"")
 
 
+def ico(png_bytes, size):
+    """An icon file holding one PNG image, as browsers ask for at /favicon.ico."""
+    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(png_bytes), 6 + 16)
+    return struct.pack("<HHH", 0, 1, 1) + entry + png_bytes
+
+
 # A module with one export, add(i32, i32) -> i32.
 ADD_WASM = bytes([
     0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00,        # magic, version 1
@@ -54,7 +60,7 @@ INDEX_HTML = """<!doctype html>
 <head>
 <meta charset="utf-8">
 <title>sitebox fixture</title>
-<link rel="icon" href="img/dot.png">
+<link rel="icon" href="favicon.ico">
 <link rel="stylesheet" href="styles/main%20style.css">
 <script type="module" src="js/app.js"></script>
 </head>
@@ -122,6 +128,9 @@ def site_files():
     """{relative path: bytes} of every file of the fixture except the video."""
     files = {
         "index.html": INDEX_HTML,
+        # Linked from the root page; pages without a link of their own (the
+        # listings) make the browser ask for it at this name.
+        "favicon.ico": ico(png(16, 16, (20, 110, 60)), 16),
         "styles/main style.css": STYLE_CSS,
         "js/app.js": APP_JS,
         "js/lib/math.mjs": MATH_MJS,

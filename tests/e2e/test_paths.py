@@ -1,6 +1,7 @@
 """The site's path resolution: redirects to canonical URLs, error replies, index
 pages, refused names, and the safety of everything beside public_html."""
 import os
+import subprocess
 import unittest
 import urllib.parse
 
@@ -201,6 +202,28 @@ class NoReadPermissionTest(unittest.TestCase):
                 resp = raw(target)
                 self.assertEqual((resp.status, resp.body), (403, b"403 Forbidden\n"), target)
                 self.assertEqual(resp.header("X-Content-Type-Options"), "nosniff")
+
+
+@unittest.skipUnless(WINE, "share modes are a Windows matter")
+class HeldFileTest(ServerTest):
+    SITE = {"held.txt": "held\n", "free.txt": "free\n"}
+
+    def test_file_held_open_exclusively_is_not_found(self):
+        # The open fails with a sharing violation while the file's status
+        # can be read: the last component is no folder, so 404.
+        stub = os.path.join(harness.BUILD_DIR, "tests", "e2e", "stubs", "hold_file.exe")
+        held = "Z:" + os.path.join(self.server.public, "held.txt").replace("/", "\\")
+        holder = subprocess.Popen([harness.WINE64, stub, held], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"ready\n")
+            resp = raw("/held.txt")
+            self.assertEqual((resp.status, resp.body), (404, NOT_FOUND))
+            self.assertEqual(raw("/free.txt").body, b"free\n")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+        self.assertEqual(raw("/held.txt").body, b"held\n")
 
 
 SECRET = b"TOP-SECRET-6f1d2c"

@@ -365,7 +365,13 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
     if (!validFieldValue(more)) return fail(ReadFailureKind::badRequest), false;
     if (more.empty()) return true;
     reserveFor(records_, more.size() + 1);
-    records_.back() = ' ';
+    // An empty value has no end to join at: the fold's blanks would be a
+    // leading space, which is never part of a value (RFC 9110 section 5.5).
+    if (records_.size() >= 2 && records_[records_.size() - 2] == '\0') {
+      records_.pop_back();
+    } else {
+      records_.back() = ' ';
+    }
     records_.append(more);
     records_.push_back('\n');
     return true;

@@ -149,7 +149,8 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
   const std::string_view reqConnection = request_.header.get("Connection");
   const bool asksKeepAlive = v10 && hasToken(reqConnection, "keep-alive");
   const bool hasLength = declaredLength_ != -1;
-  if (asksKeepAlive && (head || hasLength || !bodyAllowed)) {
+  // A connection that must close (ambiguous framing) never promises keep-alive.
+  if (asksKeepAlive && !forceClose_ && (head || hasLength || !bodyAllowed)) {
     if (!f.has("Connection")) extraConnection_ = "keep-alive";
   } else if (!request_.atLeast(1, 1) || request_.closeRequested || hasToken(reqConnection, "close")) {
     closeWhenDone_ = true;

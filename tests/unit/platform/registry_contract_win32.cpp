@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/content_type_source.h"
 #include "site/content_types.h"
@@ -37,8 +38,22 @@ class RegistryContract : public ::testing::Test {
   void setText(const wchar_t* name, std::wstring text, DWORD type = REG_SZ) {
     setValue(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
+  // Sets the "Content Type" of an existing key that has none; false if it has one.
+  bool addValueTo(const wchar_t* name, const std::wstring& text) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return false;
+    const bool absent = RegQueryValueExW(key, L"Content Type", nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
+    if (absent) {
+      RegSetValueExW(key, L"Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+      valuesAdded_.push_back(name);
+    }
+    RegCloseKey(key);
+    return absent;
+  }
   void TearDown() override {
     for (const wchar_t* name : created_) RegDeleteKeyW(HKEY_CLASSES_ROOT, name);
+    for (const wchar_t* name : valuesAdded_) RegDeleteKeyValueW(HKEY_CLASSES_ROOT, name, L"Content Type");
   }
 
   std::map<std::string, std::string> rows() {
@@ -48,6 +63,7 @@ class RegistryContract : public ::testing::Test {
   }
 
   std::vector<const wchar_t*> created_;
+  std::vector<const wchar_t*> valuesAdded_;
 };
 
 TEST_F(RegistryContract, ExtensionKeysWithAStringContentType) {
@@ -86,11 +102,17 @@ TEST_F(RegistryContract, ExtensionKeysWithAStringContentType) {
 }
 
 TEST_F(RegistryContract, JavaScriptAsPlainTextKeepsTheBuiltInRow) {
-  if (!createKey(L".js")) GTEST_SKIP() << "this registry already has a .js key";
-  setText(L".js", L"text/plain");
+  if (createKey(L".js")) {
+    setText(L".js", L"text/plain");
+  } else if (!addValueTo(L".js", L"text/plain")) {
+    GTEST_SKIP() << "this registry already gives .js a content type";
+  }
+  const auto found = rows();
+  ASSERT_EQ(found.count(".js"), 1u);
+  EXPECT_EQ(found.at(".js"), "text/plain");
   site::ExtensionTypeTable table;
   table.storeBuiltInRows();
-  loadSystemContentTypes([&table](std::string_view e, std::string_view t) { table.storeSystemRow(e, t); });
+  for (const auto& [e, t] : found) table.storeSystemRow(e, t);
   EXPECT_EQ(table.lookup(".js"), "text/javascript; charset=utf-8");
 }
 

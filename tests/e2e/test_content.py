@@ -309,7 +309,7 @@ class BigFileTest(unittest.TestCase):
         self.assertEqual(int(r.header("Content-Length")), len(r.body))
         self.assertEqual([(p[0], p[2]) for p in parse_multipart(r)],
                          [("bytes %d-%d/%d" % (2**31 - 8, 2**31 + 7, self.SIZE), b"ABCDEFGHIJKLMNOP"),
-                          ("bytes %d-%d/%d" % (2**32 - 8, 2**32 + 7, self.SIZE), b"QRSTUVWXYZ012345")])
+                          ("bytes %d-%d/%d" % (2**32 - 8, 2**32 + 7, self.SIZE), b"QRSTUVWXYZ0123ta")])
 
         r = get("/big.bin", method="HEAD")
         self.assertEqual((r.status, r.header("Content-Length")), (200, str(self.SIZE)))

@@ -143,11 +143,11 @@ std::string_view reason(int code) {
 
 std::string cannedReply(const ReadFailure& f) {
   std::string out;
+  // Built by appends only: g++ 12 reports a false -Wrestrict on string operator+ at -O3.
   auto withDetail = [&](int code, std::string_view d) {
-    const std::string status = std::to_string(code) + " " + std::string(reason(code)) + ": " + std::string(d);
-    out = "HTTP/1.1 " + status;
-    out += kCannedTail;
-    out += status;
+    std::string status = std::to_string(code);
+    status.append(" ").append(reason(code)).append(": ").append(d);
+    out.append("HTTP/1.1 ").append(status).append(kCannedTail).append(status);
   };
   switch (f.kind) {
     case ReadFailureKind::none:
@@ -311,7 +311,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
 
   std::string_view t = r.target;
   if (t == "*") {
-    r.path = "*";
+    r.path.assign(1, '*');  // not = "*": g++ 12 -O3 reports a false -Wrestrict
     return true;
   }
   bool scheme = false;

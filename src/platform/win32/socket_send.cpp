@@ -76,8 +76,8 @@ asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& s
   while (sent < count) {
     const auto want = static_cast<DWORD>(std::min(count - sent, kMaxTransmit));
     const std::int64_t at = offset + sent;
-    auto [ec, n] = co_await asio::async_initiate<decltype(asio::experimental::as_tuple(asio::use_awaitable)),
-                                                 void(std::error_code, std::size_t)>(
+    auto token = asio::experimental::as_tuple(asio::use_awaitable);
+    auto [ec, n] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
         [&](auto handler) {
           asio::windows::overlapped_ptr op(socket.get_executor(), std::move(handler));
           op.get()->Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at) & 0xffffffffu);
@@ -90,7 +90,7 @@ asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& s
             op.release();
           }
         },
-        asio::experimental::as_tuple(asio::use_awaitable));
+        token);
     sent += static_cast<std::int64_t>(n);
     if (ec) co_return FileSendResult{sent, ec};
     if (n < want) break;  // the file ended early
@@ -123,7 +123,7 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
 }
 
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s)), HANDLE_FLAG_INHERIT, 0);
 }
 
 void prepareListener(asio::ip::tcp::socket::native_handle_type s) { setNotInheritable(s); }

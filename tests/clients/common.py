@@ -25,7 +25,9 @@ def require(testcase, *programs):
     msg = "not installed: %s" % ", ".join(missing)
     if IN_CI:
         raise AssertionError(msg + " (CI must install every client)")
-    raise unittest.SkipTest(msg + "; skipping these client tests in this local run")
+    msg += "; skipping %s in this local run" % testcase.__name__
+    print("clients: " + msg, file=sys.stderr)
+    raise unittest.SkipTest(msg)
 
 
 def url_of(rel):
@@ -70,7 +72,12 @@ class ClientTest(unittest.TestCase):
         if cls.VIDEO:
             require(cls, "ffmpeg")
         cls.server = FixtureServer(video=cls.VIDEO, big=cls.BIG)
-        cls.server.start()
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.server.stop()
+            cls.server.cleanup()
+            raise
         cls.work = os.path.join(cls.server.tmp, "client")
         os.makedirs(cls.work)
 

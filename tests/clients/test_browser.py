@@ -24,9 +24,13 @@ class BrowserTest(ClientTest):
             raise unittest.SkipTest(msg)
         super().setUpClass()
         os.makedirs(ARTIFACTS, exist_ok=True)
-        p = run(["node", os.path.join(HERE, "browser.mjs"), "--base", BASE, "--site", cls.server.public,
-                 "--out", ARTIFACTS, "--chromium", CHROMIUM, "--live", fixture.LIVE_PAGE,
-                 "--video", fixture.VIDEO], timeout=300, cwd=HERE)
+        try:
+            p = run(["node", os.path.join(HERE, "browser.mjs"), "--base", BASE, "--site", cls.server.public,
+                     "--out", ARTIFACTS, "--chromium", CHROMIUM, "--live", fixture.LIVE_PAGE,
+                     "--video", fixture.VIDEO], timeout=300, cwd=HERE)
+        except BaseException:
+            cls.tearDownClass()
+            raise
         cls.log = p.stderr.decode(errors="replace")
         try:
             cls.seen = json.loads(p.stdout)

@@ -1,0 +1,121 @@
+"""The HTTP/1.x service over loopback: canned refusals, keep-alive, pipelining,
+100-continue, graceful closes, peers that vanish."""
+import socket
+import time
+
+from harness import Reader, ServerTest, connect, exchange, read_all
+
+E = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+
+
+class HttpServiceTest(ServerTest):
+    SITE = {"a.txt": "hello\n", "index.html": "<!doctype html><title>t</title>\n"}
+
+    def test_canned_replies(self):
+        cases = [
+            (b"GET / HTTP/1.1\r\n\r\n",
+             b"HTTP/1.1 400 Bad Request: missing required Host header" + E + b"400 Bad Request: missing required Host header"),
+            (b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+             b"HTTP/1.1 400 Bad Request: malformed Host header" + E + b"400 Bad Request: malformed Host header"),
+            (b"GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+             b"HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + E +
+             b"505 HTTP Version Not Supported: unsupported protocol version"),
+            (b"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+             b"HTTP/1.1 501 Not Implemented" + E + b"Unsupported transfer encoding"),
+            (b"GET foo HTTP/1.1\r\nHost: a\r\n\r\n", b"HTTP/1.1 400 Bad Request" + E + b"400 Bad Request"),
+            # A TLS ClientHello is a malformed request line once the peer stops.
+            (b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03" + b"\x00" * 40,
+             b"HTTP/1.1 400 Bad Request" + E + b"400 Bad Request"),
+            (b"", b""),
+        ]
+        for request, reply in cases:
+            self.assertEqual(exchange(request, half_close=True), reply, request)
+
+    def test_keep_alive_and_pipelining(self):
+        s = connect()
+        try:
+            r = Reader(s)
+            for _ in range(3):
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(r.response().body, b"hello\n")
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                      b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(r.response().body, b"hello\n")
+            self.assertEqual(r.response("HEAD").header("Content-Length"), "6")
+            opt = r.response()
+            self.assertEqual(opt.masked_head(), b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n")
+            s.sendall(b"GET /a.txt HTTP/1.0\r\n\r\n")
+            self.assertEqual(r.response().body, b"hello\n")
+            self.assertTrue(r.closed())
+        finally:
+            s.close()
+
+    def test_expectations(self):
+        s = connect()
+        try:
+            s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n")
+            r = Reader(s)
+            self.assertEqual(r._line(), b"HTTP/1.1 100 Continue")
+            self.assertEqual(r._line(), b"")
+            s.sendall(b"abc")
+            self.assertEqual(r.response().status, 200)
+        finally:
+            s.close()
+        got = exchange(b"GET / HTTP/1.1\r\nHost: x\r\nExpect: something\r\n\r\n")
+        self.assertTrue(got.startswith(b"HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: "), got)
+        self.assertTrue(got.endswith(b"\r\nContent-Length: 0\r\n\r\n"), got)
+
+    def test_too_large_head_half_closes_then_closes(self):
+        s = connect()
+        try:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            filler = b"X-Filler: " + b"a" * 8000 + b"\r\n"
+            try:
+                for _ in range(140):
+                    s.sendall(filler)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            s.settimeout(10)
+            data = b""
+            while b"\r\n\r\n431" not in data or not data.endswith(b"Too Large"):
+                b = s.recv(65536)
+                if not b:
+                    break
+                data += b
+            self.assertEqual(data, b"HTTP/1.1 431 Request Header Fields Too Large" + E +
+                             b"431 Request Header Fields Too Large")
+            self.assertEqual(s.recv(1), b"")  # the half-close
+        finally:
+            s.close()
+
+    def test_large_ignored_body_closes_gracefully(self):
+        s = connect()
+        try:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + b"b" * 300000)
+            r = Reader(s)
+            resp = r.response()
+            self.assertEqual(resp.header("Connection"), "close")
+            self.assertEqual(resp.body, b"hello\n")
+            self.assertTrue(r.closed(timeout=5))
+        finally:
+            s.close()
+
+    def test_ambiguous_framing_is_answered_then_closed(self):
+        s = connect()
+        try:
+            s.sendall(b"POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+                      b"0\r\n\r\n")
+            r = Reader(s)
+            self.assertEqual(r.response().body, b"hello\n")
+            self.assertTrue(r.closed(timeout=5))
+        finally:
+            s.close()
+
+    def test_vanishing_peers_do_not_hurt_others(self):
+        for data in (b"GET /a.txt HT", b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"):
+            s = connect()
+            s.sendall(data)
+            s.close()
+        got = exchange(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertTrue(got.endswith(b"hello\n"), got)
+        self.assertEqual(self.server.stderr(), b"")

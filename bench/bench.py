@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""sitebox against nginx on the same folder, one after the other on
+127.0.0.1:8080, alternating over several rounds; prints medians and ratios.
+
+    unshare -n sh -c 'ip link set lo up; python3 bench/bench.py --exe build/release/sitebox'
+
+WORKLOADS is a table: append a row to measure another kind of request.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+
+# name, path, wrk connections, extra wrk header lines
+WORKLOADS = [
+    ("1 KiB file, 64 connections", "/1k.bin", 64, []),
+    ("64 KiB file, 64 connections", "/64k.bin", 64, []),
+    ("100 MiB file, 4 connections (throughput)", "/100m.bin", 4, []),
+]
+
+NGINX_CONF = """worker_processes 2;
+daemon off;
+error_log stderr crit;
+pid {tmp}/nginx.pid;
+events {{ worker_connections 20000; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path {tmp}/body;
+  server {{ listen 127.0.0.1:8080; root {root}; }}
+}}
+"""
+
+
+def wait_port(up, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        s = socket.socket()
+        ok = s.connect_ex(("127.0.0.1", 8080)) == 0
+        s.close()
+        if ok == up:
+            return
+        time.sleep(0.02)
+    raise SystemExit("port 8080 did not become %s" % ("busy" if up else "free"))
+
+
+def start(kind, tmp, exe):
+    if kind == "sitebox":
+        p = subprocess.Popen([os.path.join(tmp, "app", os.path.basename(exe))], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, PATH="/nonexistent"))
+    else:
+        p = subprocess.Popen(["nginx", "-c", os.path.join(tmp, "nginx.conf")], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    wait_port(True)
+    return p
+
+
+def stop(p):
+    p.send_signal(signal.SIGTERM if p.args[0] == "nginx" else signal.SIGKILL)
+    p.wait()
+    wait_port(False)
+
+
+def wrk(path, conns, duration):
+    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration, "http://127.0.0.1:8080" + path],
+                         capture_output=True, text=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    return rps
+
+
+def rss_kib(pids):
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/status" % pid) as f:
+            total += int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+    return total
+
+
+def idle_memory(kind, p, n=10000):
+    pids = [p.pid] + [int(x) for x in subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True,
+                                                     text=True).stdout.split()]
+    before = rss_kib(pids)
+    socks = []
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", 8080))
+        s.sendall(b"GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+        socks.append(s)
+    for s in socks:
+        s.recv(4096)
+    time.sleep(0.5)
+    after = rss_kib(pids)
+    for s in socks:
+        s.close()
+    return (after - before) * 1024.0 / n
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--duration", type=int, default=5)
+    args = ap.parse_args()
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    tmp = tempfile.mkdtemp(prefix="sitebox-bench-")
+    root = os.path.join(tmp, "app", "public_html")
+    os.makedirs(root)
+    shutil.copy2(args.exe, os.path.join(tmp, "app"))
+    for name, size in (("1k.bin", 1024), ("64k.bin", 65536), ("100m.bin", 100 << 20)):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(os.urandom(size))
+    os.makedirs(os.path.join(tmp, "body"))
+    with open(os.path.join(tmp, "nginx.conf"), "w") as f:
+        f.write(NGINX_CONF.format(tmp=tmp, root=root))
+    results = {(w[0], k): [] for w in WORKLOADS for k in ("sitebox", "nginx")}
+    memory = {"sitebox": [], "nginx": []}
+    try:
+        for r in range(args.rounds):
+            for kind in (("sitebox", "nginx") if r % 2 == 0 else ("nginx", "sitebox")):
+                p = start(kind, tmp, args.exe)
+                try:
+                    for name, path, conns, _ in WORKLOADS:
+                        results[(name, kind)].append(wrk(path, conns, args.duration))
+                    memory[kind].append(idle_memory(kind, p))
+                finally:
+                    stop(p)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%-45s %14s %14s %7s" % ("workload (requests/s, median)", "sitebox", "nginx", "ratio"))
+    for name, _, _, _ in WORKLOADS:
+        a = statistics.median(results[(name, "sitebox")])
+        b = statistics.median(results[(name, "nginx")])
+        print("%-45s %14.0f %14.0f %7.2f" % (name, a, b, a / b))
+    a, b = statistics.median(memory["sitebox"]), statistics.median(memory["nginx"])
+    print("%-45s %14.0f %14.0f %7.2f" % ("bytes per idle keep-alive connection (10,000)", a, b, a / b))
+
+
+if __name__ == "__main__":
+    main()

@@ -77,8 +77,11 @@ class ContentTest(ServerTest):
         self.assertEqual(r.body, b"0123456789")
 
     def test_content_types(self):
-        for path, ctype in [("/page.HTML", "text/html; charset=utf-8"), ("/dot.", TEXT), ("/ten", TEXT),
-                            ("/empty", TEXT), ("/sub/", "text/html; charset=utf-8")]:
+        cases = [("/page.HTML", "text/html; charset=utf-8"), ("/ten", TEXT), ("/empty", TEXT),
+                 ("/sub/", "text/html; charset=utf-8")]
+        if not harness.WINE:  # Windows drops a name's trailing dot
+            cases.append(("/dot.", TEXT))
+        for path, ctype in cases:
             with self.subTest(path=path):
                 r = get(path)
                 self.assertEqual(r.status, 200)

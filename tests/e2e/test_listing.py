@@ -13,11 +13,11 @@ HEAD = b'<!doctype html>\n<meta name="viewport" content="width=device-width">\n<
 TAIL = b"</pre>\n"
 KEEP = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~$&+,/:;=@")
 
-# Names every platform can store; the ones Windows refuses (quotes, "<", ":"
-# and the like) are added for the native build only.
+# Names every platform can store; the ones Windows refuses (quotes, "<", ":",
+# "*", "?" and the like) are added for the native build only.
 NAMES = ["B.txt", "a.txt", "x.txt", "my file&notes.txt", "#1.txt", "50%.txt", "it's.txt", "what ever.txt",
-         "café.txt", "中文.txt", "😀.txt", "[a](b)!*.txt", "a;b=c@d,e+f$.txt"]
-POSIX_NAMES = ['say "hi".txt', "<b>.txt", "javascript:x", "a:b", "12:30 notes.txt", "tab\tname"]
+         "café.txt", "中文.txt", "😀.txt", "[a](b)!.txt", "a;b=c@d,e+f$.txt"]
+POSIX_NAMES = ['say "hi".txt', "star*.txt", "what?", "<b>.txt", "javascript:x", "a:b", "12:30 notes.txt", "tab\tname"]
 FOLDERS = ["c", "x", "résumé", "日本"]
 
 

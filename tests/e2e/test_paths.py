@@ -216,7 +216,7 @@ class HeldFileTest(ServerTest):
         holder = subprocess.Popen([harness.WINE64, stub, held], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
         try:
-            self.assertEqual(holder.stdout.readline(), b"ready\n")
+            self.assertEqual(holder.stdout.readline().strip(), b"ready")
             resp = raw("/held.txt")
             self.assertEqual((resp.status, resp.body), (404, NOT_FOUND))
             self.assertEqual(raw("/free.txt").body, b"free\n")

@@ -49,8 +49,10 @@ bool isTemporary(const std::error_code& ec) {
 }
 
 std::string formatDelay(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
+  // Appends only: g++ 12 -O3 reports a false -Wrestrict on string operator+.
+  std::string out = std::to_string(d.count() % 1000 == 0 ? d.count() / 1000 : d.count());
+  out.append(d.count() % 1000 == 0 ? "s" : "ms");
+  return out;
 }
 
 }  // namespace
@@ -64,7 +66,9 @@ std::string HttpServer::listenAndServe() {
   std::error_code ec;
   const auto ip = asio::ip::make_address_v4(address_.substr(0, colon == std::string::npos ? 0 : colon), ec);
   if (ec || colon == std::string::npos) return prefix + "socket: " + platform::errorMessage(ec);
-  const auto port = static_cast<unsigned short>(std::stoul("0" + address_.substr(colon + 1)));
+  unsigned long portNumber = 0;
+  for (char c : address_.substr(colon + 1)) portNumber = portNumber * 10 + static_cast<unsigned long>(c - '0');
+  const auto port = static_cast<unsigned short>(portNumber);
 
   asio::io_context context{1};
   tcp::acceptor acceptor(context);

@@ -39,10 +39,10 @@ class CurlTest(ClientTest):
     def test_single_ranges(self):
         data = self.server.read(SAMPLE)
         size = len(data)
-        for spec, start, end in [("0-99", 0, 99), ("0-0", 0, 0), ("1000-", 1000, size - 1),
+        for asked, start, end in [("0-99", 0, 99), ("0-0", 0, 0), ("1000-", 1000, size - 1),
                                  ("-500", size - 500, size - 1), ("%d-%d" % (size - 10, size + 50), size - 10, size - 1)]:
-            with self.subTest(range=spec):
-                code, head, body = self.curl("-r", spec, url_of(SAMPLE))
+            with self.subTest(range=asked):
+                code, head, body = self.curl("-r", asked, url_of(SAMPLE))
                 self.assertEqual(code, 206)
                 self.assertEqual(body, data[start:end + 1])
                 self.assertEqual(self.field(head, "Content-Range"), "bytes %d-%d/%d" % (start, end, size))

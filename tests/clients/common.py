@@ -81,6 +81,13 @@ class ClientTest(unittest.TestCase):
         cls.work = os.path.join(cls.server.tmp, "client")
         os.makedirs(cls.work)
 
+    def tearDown(self):
+        # Clients that drop connections mid-reply (aria2c ending its first
+        # request, Chromium's media loader) must neither crash the server nor
+        # make it log: its log is for failures of its own.
+        self.assertIsNone(self.server.proc.poll(), "the server ended during the test")
+        self.assertEqual(self.server.stderr().decode(errors="replace"), "")
+
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()

@@ -22,6 +22,8 @@ WORKLOADS = [
     ("1 KiB file, 64 connections", "/1k.bin", 64, []),
     ("64 KiB file, 64 connections", "/64k.bin", 64, []),
     ("100 MiB file, 4 connections (throughput)", "/100m.bin", 4, []),
+    ("404 for a missing file, 64 connections", "/missing.txt", 64, []),
+    ("301 for a folder without its slash, 64 conn.", "/docs", 64, []),
 ]
 
 NGINX_CONF = """worker_processes 2;
@@ -113,12 +115,14 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     tmp = tempfile.mkdtemp(prefix="sitebox-bench-")
+    os.chmod(tmp, 0o755)  # nginx's workers run as nobody: a 0700 folder makes every reply a 403
     root = os.path.join(tmp, "app", "public_html")
     os.makedirs(root)
     shutil.copy2(args.exe, os.path.join(tmp, "app"))
     for name, size in (("1k.bin", 1024), ("64k.bin", 65536), ("100m.bin", 100 << 20)):
         with open(os.path.join(root, name), "wb") as f:
             f.write(os.urandom(size))
+    os.makedirs(os.path.join(root, "docs"))  # the redirect workload's folder
     os.makedirs(os.path.join(tmp, "body"))
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, root=root))

@@ -24,7 +24,13 @@ WORKLOADS = [
     ("100 MiB file, 4 connections (throughput)", "/100m.bin", 4, []),
     ("404 for a missing file, 64 connections", "/missing.txt", 64, []),
     ("301 for a folder without its slash, 64 conn.", "/docs", 64, []),
+    ("304 for If-Modified-Since, 64 connections", "/cond.bin", 64,
+     ["If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"]),
+    ("one 100-byte range, 64 connections", "/64k.bin", 64, ["Range: bytes=1000-1099"]),
+    ("3-part multipart range, 64 connections", "/64k.bin", 64, ["Range: bytes=0-99,1000-1099,5000-5099"]),
+    ("listing of a 10,000-member folder, 16 conn.", "/many/", 16, []),
 ]
+COND_TIME = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT: cond.bin's time, so both servers answer 304
 
 NGINX_CONF = """worker_processes 2;
 daemon off;
@@ -37,7 +43,7 @@ http {{
   tcp_nopush on;
   keepalive_requests 1000000;
   client_body_temp_path {tmp}/body;
-  server {{ listen 127.0.0.1:8080; root {root}; }}
+  server {{ listen 127.0.0.1:8080; root {root}; location /many/ {{ autoindex on; }} }}
 }}
 """
 
@@ -72,8 +78,9 @@ def stop(p):
     wait_port(False)
 
 
-def wrk(path, conns, duration):
-    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration, "http://127.0.0.1:8080" + path],
+def wrk(path, conns, duration, headers=()):
+    extra = [a for h in headers for a in ("-H", h)]
+    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration] + extra + ["http://127.0.0.1:8080" + path],
                          capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     return rps
@@ -123,6 +130,13 @@ def main():
         with open(os.path.join(root, name), "wb") as f:
             f.write(os.urandom(size))
     os.makedirs(os.path.join(root, "docs"))  # the redirect workload's folder
+    with open(os.path.join(root, "cond.bin"), "wb") as f:
+        f.write(os.urandom(1024))
+    os.utime(os.path.join(root, "cond.bin"), (COND_TIME, COND_TIME))
+    many = os.path.join(root, "many")
+    os.makedirs(many)
+    for i in range(10000):
+        open(os.path.join(many, "member %05d & notes.txt" % i), "wb").close()
     os.makedirs(os.path.join(tmp, "body"))
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, root=root))
@@ -133,8 +147,8 @@ def main():
             for kind in (("sitebox", "nginx") if r % 2 == 0 else ("nginx", "sitebox")):
                 p = start(kind, tmp, args.exe)
                 try:
-                    for name, path, conns, _ in WORKLOADS:
-                        results[(name, kind)].append(wrk(path, conns, args.duration))
+                    for name, path, conns, headers in WORKLOADS:
+                        results[(name, kind)].append(wrk(path, conns, args.duration, headers))
                     memory[kind].append(idle_memory(kind, p))
                 finally:
                     stop(p)

@@ -48,9 +48,9 @@ void checkLocalized(std::string_view name, char sep) {
   FUZZ_CHECK(out.size() == name.size());
   if (sep == '\\') FUZZ_CHECK(name.find_first_of(":\\") == std::string_view::npos);
   elements(out, sep, [&](std::string_view e) {
-    FUZZ_CHECK(e != "..");
+    FUZZ_CHECK(e != "..");  // "." stays where it is, which no name can leave
     FUZZ_CHECK(!e.empty() || out.empty());
-    if (sep == '\\' && out != ".") {
+    if (sep == '\\' && e != ".") {
       // Windows drops trailing dots and spaces from a name element.
       std::string_view w = e;
       while (!w.empty() && (w.back() == '.' || w.back() == ' ')) w.remove_suffix(1);

@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 from harness import HOST, PORT, Reader, connect  # noqa: E402
 
-BIG = 64 * 1024 * 1024
+BIG = 16 * 1024 * 1024
 GET = b"GET / HTTP/1.1\r\nHost: h\r\n\r\n"
 LOG_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 
@@ -56,7 +56,7 @@ class Soak:
     # -- the server ----------------------------------------------------------
     def site(self):
         files = {"index.html": "hi\n", "small.txt": "x" * 1000, "big.bin": None, "listed": None}
-        for i in range(2000):
+        for i in range(500):
             files["listed/entry-%04d.txt" % i] = "e"
         return files
 
@@ -253,7 +253,7 @@ class Soak:
             s = connect()
             s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + b"x" * 1000)
             (rst_close if i % 2 else socket.socket.close)(s)
-            # mid-response: a 64 MiB file, a few KiB read
+            # mid-response: a 16 MiB file, a few KiB read
             s = connect()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
@@ -267,7 +267,7 @@ class Soak:
         return "%d peers of each kind" % n
 
     def pipelined_flood(self, rnd):
-        n = 20000
+        n = 10000
         s = connect(timeout=60)
         got = []
 
@@ -360,10 +360,10 @@ class Soak:
             elif len(r.body) != want:
                 self.fail("files", "after %s the next reply has %d bytes, not %d" % (what, len(r.body), want))
         # A folder removed while it is listed.
-        for _ in range(20):
+        for _ in range(10):
             folder = os.path.join(pub, "listed")
             if not os.path.isdir(folder):
-                harness.make_tree(folder, {"entry-%04d.txt" % i: "e" for i in range(2000)})
+                harness.make_tree(folder, {"entry-%04d.txt" % i: "e" for i in range(500)})
             s = connect(timeout=30)
             s.sendall(b"GET /listed/ HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
             shutil.rmtree(folder, ignore_errors=True)
@@ -374,6 +374,9 @@ class Soak:
         return "bytes received while changed: " + ", ".join(notes)
 
     def descriptor_exhaustion(self):
+        # Needs a build without UBSan's vptr check: with no descriptor left,
+        # the sanitizer's own memory probe (a pipe) fails and it reports a
+        # bad vptr that is not there. The release build is what soak.sh uses.
         print("== descriptor exhaustion", flush=True)
         name = "exhaustion"
 

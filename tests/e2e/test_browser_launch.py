@@ -140,16 +140,17 @@ class NativeLaunchTest(unittest.TestCase):
 
 @unittest.skipUnless(WINE, "Windows launcher under Wine")
 class WineLaunchTest(unittest.TestCase):
-    def server(self, **kw):
+    def server(self, stub_folder="winbin", winepath="{stub}"):
         if not os.path.exists(RUNDLL32_STUB):
             self.skipTest("rundll32 stub not built")
-        srv = Server({"index.html": "x"}, **kw)
+        srv = Server({"index.html": "x"})
         self.addCleanup(srv.cleanup)
-        self.stub_dir = os.path.join(srv.tmp, "winbin")
+        self.stub_dir = os.path.join(srv.tmp, stub_folder)
         os.makedirs(self.stub_dir)
         shutil.copy2(RUNDLL32_STUB, os.path.join(self.stub_dir, "rundll32.exe"))
-        # Wine builds the Windows PATH from its registry with WINEPATH in front.
-        srv.extra_env["WINEPATH"] = windows_path(self.stub_dir)
+        # Wine builds the Windows PATH from its registry with WINEPATH in
+        # front, exactly as written (quotes and empty pieces kept).
+        srv.extra_env["WINEPATH"] = winepath.format(stub=windows_path(self.stub_dir))
         return srv
 
     def test_command_line_and_null_handles(self):
@@ -177,6 +178,21 @@ class WineLaunchTest(unittest.TestCase):
         with srv:
             settle()
             self.assertFalse(os.path.exists(os.path.join(srv.tmp, "launched.txt")))
+            self.assertFalse(os.path.exists(os.path.join(self.stub_dir, "launched.txt")))
+
+    def test_quoted_piece_with_a_semicolon_is_one_folder(self):
+        srv = self.server(stub_folder="win bin;2", winepath=';;"{stub}";')
+        with srv:
+            self.assertIsNotNone(wait_for_file(os.path.join(self.stub_dir, "launched.txt")))
+
+    def test_relative_path_entry_blocks_a_different_copy(self):
+        srv = self.server(winepath="plant;{stub}")
+        plant = os.path.join(srv.tmp, "plant")  # relative to the working folder
+        os.makedirs(plant)
+        shutil.copy2(RUNDLL32_STUB, os.path.join(plant, "rundll32.exe"))
+        with srv:
+            settle()
+            self.assertFalse(os.path.exists(os.path.join(plant, "launched.txt")))
             self.assertFalse(os.path.exists(os.path.join(self.stub_dir, "launched.txt")))
 
     def test_no_default_current_directory_skips_the_working_folder(self):

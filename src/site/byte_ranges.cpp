@@ -151,7 +151,8 @@ std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_v
   std::int64_t total = static_cast<std::int64_t>(multipartCloser(boundary).size());
   bool first = true;
   for (const ByteRange& r : ranges) {
-    total += static_cast<std::int64_t>(partHead(first, boundary, r, type, size).size()) + r.length;
+    const auto head = static_cast<std::int64_t>(partHead(first, boundary, r, type, size).size());
+    if (__builtin_add_overflow(total, head, &total) || __builtin_add_overflow(total, r.length, &total)) return -1;
     first = false;
   }
   return total;

@@ -40,7 +40,8 @@ std::string partHead(bool first, std::string_view boundary, const ByteRange& ran
 std::string multipartCloser(std::string_view boundary);
 
 // Length of the whole multipart body for two or more ranges; the same for
-// every boundary of the usual 60 characters. The file is not read.
+// every boundary of the usual 60 characters. The file is not read. -1 when
+// the length does not fit in 64 bits (ranges of a file near 2^63 bytes).
 std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size);
 
 // 60 lower-case hexadecimal digits from the system's cryptographic random source.

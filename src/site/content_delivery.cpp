@@ -148,6 +148,10 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
   // whole file (RFC 9110 section 14.2 lets a server ignore Range), which also
   // bounds the work one Range field can cause.
   if (totalLength(ranges, size) < 0) ranges.clear();
+  // The framing of a multipart body around ranges of a file near 2^63 bytes
+  // may not fit in a Content-Length; such a file is sent whole.
+  const std::int64_t partsLength = ranges.size() > 1 ? multipartLength(ranges, type, size) : 0;
+  if (partsLength < 0) ranges.clear();
 
   const bool isHead = request.method == "HEAD";
   std::int64_t bodyLength = size;
@@ -160,7 +164,7 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
     response.header().set("Content-Range", ranges[0].contentRange(size));
     bodyLength = ranges[0].length;
   } else if (ranges.size() > 1) {
-    bodyLength = multipartLength(ranges, type, size);
+    bodyLength = partsLength;
     boundary = makeBoundary();
     response.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }

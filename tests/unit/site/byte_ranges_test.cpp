@@ -104,6 +104,12 @@ TEST(MultipartLength, MatchesTheFormattedPieces) {
     expected += ranges[i].length;
   }
   EXPECT_EQ(multipartLength(ranges, type, 4294967297), expected);
+
+  // Ranges of a file near 2^63 bytes: the framing may no longer fit in 64 bits.
+  EXPECT_EQ(multipartLength({{0, INT64_MAX}, {0, 1}}, type, INT64_MAX), -1);
+  const R nearLimit = {{0, INT64_MAX - 1000}, {0, 1}};
+  const std::int64_t framing = 64 + 66 + 68 + 2 * (35 + 25) + 47 + 29;  // the two Content-Range texts: 47 and 29
+  EXPECT_EQ(multipartLength(nearLimit, type, INT64_MAX), INT64_MAX - 1000 + 1 + framing);
 }
 
 TEST(MakeBoundary, SixtyLowerHexDigitsFreshEachTime) {

@@ -169,6 +169,20 @@ class LinkTest(unittest.TestCase):
             self.assertEqual(raw_get("/link/").body, expected_page([("a.txt", False)]))
 
 
+@unittest.skipIf(harness.WINE, "a POSIX file system stores these names")
+class RefusedNamesTest(unittest.TestCase):
+    def test_listed_but_not_served(self):
+        # Device names and invalid UTF-8 are never served, yet they are listed.
+        server = Server({"con": "x", "ok.txt": "y"})
+        with open(os.path.join(server.public.encode(), b"bad\xff.txt"), "wb") as f:
+            f.write(b"z")
+        with server:
+            r = raw_get("/")
+            self.assertEqual(r.body, HEAD + b'<a href="bad%FF.txt">bad\xff.txt</a>\n<a href="con">con</a>\n'
+                                            b'<a href="ok.txt">ok.txt</a>\n' + TAIL)
+            self.assertEqual([raw_get(t).status for t in ("/bad%FF.txt", "/con", "/ok.txt")], [404, 404, 200])
+
+
 class LargeFolderTest(unittest.TestCase):
     COUNT = 100000
 

@@ -71,6 +71,19 @@ class MissingFolder(unittest.TestCase):
                     self.assertEqual(s.stdout(), missing_report(s))
                     self.assertEqual(s.stderr(), b"")
 
+    def test_closed_standard_handles_end_the_prompt_at_once(self):
+        # Input that cannot be read ends the prompt; output that cannot be
+        # written is carried on from as if written.
+        cases = {"stdin closed": (0,), "stdin and stdout closed": (0, 1)}
+        for name, fds in cases.items():
+            with self.subTest(name):
+                def close_fds(fds=fds):
+                    for fd in fds:
+                        os.close(fd)
+                with started(Server(None, wait_for_port=False, preexec=close_fds)) as s:
+                    self.assertEqual(s.wait(), 1)
+                    self.assertEqual(s.stdout(), missing_report(s) if 1 not in fds else b"")
+
     def test_prompt_waits_for_enter_or_a_non_blank_character(self):
         for typed in (b"\n", b"\r\n", b" \t\r\n", b"abc\n", b"  x"):
             with self.subTest(typed=typed):

@@ -267,22 +267,20 @@ class Soak:
         return "%d peers of each kind" % n
 
     def pipelined_flood(self, rnd):
-        n = 10000
+        n = 20000
         s = connect(timeout=60)
-        got = []
-
-        def reader():
-            r = Reader(s)
-            for _ in range(n):
-                got.append(r.response().status)
-
-        t = threading.Thread(target=reader)
-        t.start()
         s.sendall(GET * n)
-        t.join(120)
+        # Counted on the raw stream: every reply is the same short one.
+        data, deadline = b"", time.time() + 120
+        while data.count(b"HTTP/1.1 200 OK\r\n") < n and time.time() < deadline:
+            b = s.recv(1 << 20)
+            if not b:
+                break
+            data += b
         s.close()
-        if got.count(200) != n:
-            self.fail("pipelined", "%d of %d pipelined replies" % (got.count(200), n))
+        got = data.count(b"HTTP/1.1 200 OK\r\n")
+        if got != n or data.count(b"\r\n\r\nhi\n") != n:
+            self.fail("pipelined", "%d of %d pipelined replies" % (got, n))
         # A peer that floods and never reads: the server must block, not buffer.
         hogs = []
         for _ in range(10):

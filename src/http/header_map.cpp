@@ -20,20 +20,35 @@ constexpr auto kToken = makeTokenTable();
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Does the stored name equal canonicalFieldName(query)? Stored names are
-// canonical already, so only the query is folded, byte by byte, without
-// building a string.
-bool sameName(std::string_view stored, std::string_view query) {
-  if (stored.size() != query.size()) return false;
-  if (!isToken(query)) return stored == query;
-  bool up = true;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    const char c = up ? upper(query[i]) : lower(query[i]);
-    if (stored[i] != c) return false;
-    up = query[i] == '-';
+// The stored form of a queried name. Names of a few dozen bytes (every name
+// a handler or the router asks for) are folded into a stack buffer, so a
+// lookup allocates nothing.
+class StoredName {
+ public:
+  explicit StoredName(std::string_view query) {
+    if (query.size() > sizeof small_ || !isToken(query)) {
+      if (isToken(query)) {
+        big_ = canonicalFieldName(query);
+        view_ = big_;
+      } else {
+        view_ = query;
+      }
+      return;
+    }
+    bool up = true;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      small_[i] = up ? upper(query[i]) : lower(query[i]);
+      up = query[i] == '-';
+    }
+    view_ = std::string_view(small_, query.size());
   }
-  return true;
-}
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[48];
+  std::string big_;
+  std::string_view view_;
+};
 
 // Record separators cannot appear inside a record: CR, LF and NUL in a
 // handler's name or value become spaces (the head writer would turn CR and LF
@@ -75,37 +90,58 @@ bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view&
   return true;
 }
 
+// Every lookup is one pass over the records with one memchr per record, and
+// the queried name is folded once, not once per record: a hostile head of
+// hundreds of thousands of fields costs a few such passes per request.
+std::size_t HeaderMap::find(std::size_t pos, std::string_view stored) const {
+  const char* base = records_.data();
+  const std::size_t size = records_.size();
+  while (pos < size) {
+    const std::size_t left = size - pos;
+    if (left > stored.size() && base[pos + stored.size()] == '\0' &&
+        std::memcmp(base + pos, stored.data(), stored.size()) == 0)
+      return pos;
+    const void* nl = std::memchr(base + pos, '\n', left);
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  return std::string::npos;
+}
+
 std::string_view HeaderMap::get(std::string_view name) const {
-  std::size_t pos = 0;
+  const StoredName stored(name);
+  const std::size_t at = find(0, stored.view());
+  if (at == std::string::npos) return {};
+  std::size_t pos = at;
   std::string_view n, v;
-  while (next(pos, n, v))
-    if (sameName(n, name)) return v;
-  return {};
+  next(pos, n, v);
+  return v;
 }
 
 std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
+  const StoredName stored(name);
   std::vector<std::string_view> out;
-  forEach([&](std::string_view n, std::string_view v) {
-    if (sameName(n, name)) out.push_back(v);
-  });
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while ((pos = find(pos, stored.view())) != std::string::npos && next(pos, n, v)) out.push_back(v);
   return out;
 }
 
 bool HeaderMap::has(std::string_view name) const {
-  std::size_t pos = 0;
-  std::string_view n, v;
-  while (next(pos, n, v))
-    if (sameName(n, name)) return true;
-  return false;
+  const StoredName stored(name);
+  return find(0, stored.view()) != std::string::npos;
 }
 
 void HeaderMap::del(std::string_view name) {
-  std::size_t pos = 0, out = 0;
+  const StoredName stored(name);
+  std::size_t pos = find(0, stored.view());
+  if (pos == std::string::npos) return;
+  std::size_t out = pos;
   std::string_view n, v;
   while (true) {
     const std::size_t start = pos;
     if (!next(pos, n, v)) break;
-    if (sameName(n, name)) continue;
+    if (n == stored.view()) continue;
     if (out != start) std::memmove(records_.data() + out, records_.data() + start, pos - start);
     out += pos - start;
   }

@@ -50,6 +50,8 @@ class HeaderMap {
 
  private:
   bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
+  // Offset of the first record at or after `pos` named `stored`, or npos.
+  std::size_t find(std::size_t pos, std::string_view stored) const;
   std::string records_;
 };
 

@@ -8,6 +8,25 @@ from harness import Reader, ServerTest, connect, exchange, read_all
 E = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
 
 
+def seconds_until_closed(s, limit=5.0):
+    """Called once the server's half-close has been read: how long until the
+    server closes its socket for good.
+
+    The server no longer reads, so each probe byte stays unread on its side;
+    closing a socket with unread bytes makes the system answer with a reset,
+    which the next probe sees. Returns None if no close comes within `limit`.
+    """
+    start = time.monotonic()
+    s.settimeout(1.0)
+    while time.monotonic() - start < limit:
+        try:
+            s.send(b"x")
+        except (ConnectionResetError, BrokenPipeError):
+            return time.monotonic() - start
+        time.sleep(0.01)
+    return None
+
+
 class HttpServiceTest(ServerTest):
     SITE = {"a.txt": "hello\n", "index.html": "<!doctype html><title>t</title>\n"}
 
@@ -65,6 +84,16 @@ class HttpServiceTest(ServerTest):
         self.assertTrue(got.startswith(b"HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: "), got)
         self.assertTrue(got.endswith(b"\r\nContent-Length: 0\r\n\r\n"), got)
 
+    # The graceful close: the whole reply, then the end of the stream (the
+    # half-close), and the socket itself closed about 500 ms later, so that
+    # request bytes the server never read cannot reset the reply away. The
+    # lower bound is generous: it tells a real wait from an immediate close.
+    def assert_graceful_close(self, s):
+        self.assertEqual(s.recv(1), b"")  # the half-close, right after the reply
+        waited = seconds_until_closed(s)
+        self.assertIsNotNone(waited, "the socket was never closed")
+        self.assertGreaterEqual(waited, 0.4)
+
     def test_too_large_head_half_closes_then_closes(self):
         s = connect()
         try:
@@ -84,7 +113,7 @@ class HttpServiceTest(ServerTest):
                 data += b
             self.assertEqual(data, b"HTTP/1.1 431 Request Header Fields Too Large" + E +
                              b"431 Request Header Fields Too Large")
-            self.assertEqual(s.recv(1), b"")  # the half-close
+            self.assert_graceful_close(s)
         finally:
             s.close()
 
@@ -96,7 +125,9 @@ class HttpServiceTest(ServerTest):
             resp = r.response()
             self.assertEqual(resp.header("Connection"), "close")
             self.assertEqual(resp.body, b"hello\n")
-            self.assertTrue(r.closed(timeout=5))
+            self.assertEqual(r.buf, b"")
+            s.settimeout(5)
+            self.assert_graceful_close(s)
         finally:
             s.close()
 

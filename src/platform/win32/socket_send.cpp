@@ -14,6 +14,7 @@
 #include <asio/windows/overlapped_ptr.hpp>
 #include <asio/write.hpp>
 #include <memory>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -51,21 +52,65 @@ std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWO
   return {static_cast<int>(err), std::system_category()};
 }
 
+// A per-thread pool of read buffers. A connection lives on one io thread, so
+// the buffer goes back to the pool it came from; a thread keeps only a few
+// (the sends it has in flight at once are bounded by its connections, and a
+// burst of big replies should not pin memory afterwards).
+class ChunkBuffer {
+ public:
+  ChunkBuffer() {
+    Pool& p = pool();
+    if (p.free.empty()) {
+      data_ = new char[kChunk];
+    } else {
+      data_ = p.free.back();
+      p.free.pop_back();
+    }
+  }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() {
+    Pool& p = pool();
+    if (p.free.size() < kKeep) {
+      p.free.push_back(data_);
+    } else {
+      delete[] data_;
+    }
+  }
+  char* data() const { return data_; }
+
+ private:
+  static constexpr std::size_t kKeep = 16;
+  struct Pool {
+    std::vector<char*> free;
+    ~Pool() {
+      for (char* p : free) delete[] p;
+    }
+  };
+  static Pool& pool() {
+    thread_local Pool p;
+    return p;
+  }
+  char* data_;
+};
+
+// Reads at an explicit offset (the handle's own position is left alone) and
+// sends each block with an overlapped WSASend through the completion port.
 asio::awaitable<FileSendResult> sendThroughBuffers(asio::ip::tcp::socket& socket, HANDLE h, std::int64_t offset,
                                                    std::int64_t count) {
-  auto buf = std::make_unique<char[]>(kChunk);
+  ChunkBuffer buf;
   std::int64_t sent = 0;
   while (sent < count) {
     const auto want = static_cast<DWORD>(std::min<std::int64_t>(count - sent, kChunk));
     DWORD got = 0;
-    if (auto ec = readAt(h, buf.get(), want, offset + sent, got)) co_return FileSendResult{sent, ec};
+    if (auto ec = readAt(h, buf.data(), want, offset + sent, got)) co_return FileSendResult{sent, ec};
     if (got == 0) break;
     std::error_code ec;
-    const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.get(), got),
+    const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.data(), got),
                                                      asio::redirect_error(asio::use_awaitable, ec));
     sent += static_cast<std::int64_t>(n);
     if (ec) co_return FileSendResult{sent, ec};
-    if (got < want) break;
+    if (got < want) break;  // the file ended early
   }
   co_return FileSendResult{sent, {}};
 }
@@ -76,6 +121,11 @@ asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& s
   while (sent < count) {
     const auto want = static_cast<DWORD>(std::min(count - sent, kMaxTransmit));
     const std::int64_t at = offset + sent;
+    // The offset travels in the OVERLAPPED block; the file position is set
+    // as well for handles that were not opened for overlapped reads.
+    LARGE_INTEGER pos;
+    pos.QuadPart = at;
+    ::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN);
     auto token = asio::experimental::as_tuple(asio::use_awaitable);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
         [&](auto handler) {
@@ -110,16 +160,22 @@ asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, 
 int moreDataFlag() { return 0; }
 
 void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
+  // Per-socket options of Windows 10 1709 and later (ws2ipdef.h; mingw-w64
+  // does not name them).
+  constexpr int kTcpKeepIdle = 3, kTcpKeepCount = 16, kTcpKeepInterval = 17;
   BOOL on = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-  // The older control takes idle time and interval in milliseconds.
-  tcp_keepalive ka{1, 15000, 15000};
-  DWORD bytes = 0;
-  ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &bytes, nullptr, nullptr);
-#if defined(TCP_KEEPCNT)
-  DWORD probes = 9;
-  ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
-#endif
+  const DWORD idle = 15, interval = 15, probes = 9;
+  const bool perSocket =
+      ::setsockopt(s, IPPROTO_TCP, kTcpKeepIdle, reinterpret_cast<const char*>(&idle), sizeof idle) == 0 &&
+      ::setsockopt(s, IPPROTO_TCP, kTcpKeepInterval, reinterpret_cast<const char*>(&interval), sizeof interval) == 0;
+  if (!perSocket) {
+    // The older control takes idle time and interval in milliseconds.
+    tcp_keepalive ka{1, idle * 1000, interval * 1000};
+    DWORD bytes = 0;
+    ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &bytes, nullptr, nullptr);
+  }
+  ::setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
 }
 
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {

@@ -221,6 +221,31 @@ TEST(HeaderMap, CanonicalNamesAndOperations) {
   EXPECT_EQ(h.get("Bad"), "a  b");
 }
 
+TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
+  // Names that are prefixes of one another, a value that looks like a name,
+  // an empty value, a non-token name and one longer than any usual name.
+  const std::string longName = "x-" + std::string(60, 'a');
+  HeaderMap h;
+  h.add("Accept-Encoding", "gzip");
+  h.add("Acc", "Accept");
+  h.add("Accept", "");
+  h.add("x test", "1");
+  h.add(longName, "long");
+  h.add("accept", "second");
+  EXPECT_EQ(h.values("ACCEPT"), (std::vector<std::string_view>{"", "second"}));
+  EXPECT_TRUE(h.has("accept"));
+  EXPECT_EQ(h.get("Acc"), "Accept");
+  EXPECT_EQ(h.get("x test"), "1");
+  EXPECT_EQ(h.get("X test"), "");
+  EXPECT_EQ(h.get(canonicalFieldName(longName)), "long");
+  EXPECT_EQ(h.get(longName), "long");
+  EXPECT_FALSE(h.has("Accept-Encodin"));
+  h.del("Accept");
+  std::string left;
+  h.forEach([&](std::string_view n, std::string_view v) { left.append(n).append("=").append(v).append(";"); });
+  EXPECT_EQ(left, "Accept-Encoding=gzip;Acc=Accept;x test=1;" + canonicalFieldName(longName) + "=long;");
+}
+
 TEST(RequestInfo, EscapedPathAndRawPath) {
   struct Case {
     const char* received;

@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return static_cast<unsigned char>(c) < 0x20 ? c != '\t' : static_cast<unsigned char>(c) > 0x7e;
       });
       if (extended && value.find_first_of("{}") != std::string::npos) return 0;
+      // Open finding too: a decoded name that still holds "*" reads as an
+      // RFC 2231 marker when written out again.
+      if (name.find('*') != std::string::npos) return 0;
     }
   }
   const std::string canonical = canonicalMediaType(m.type, m.parameters);

@@ -7,7 +7,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/tsan}
-cmake --preset tsan -B "$dir" >/dev/null
+# g++ 12 warns (-Wtsan) that ThreadSanitizer does not model the standalone
+# fences in Asio's handler completion; the warning is about Asio, not us.
+cmake --preset tsan -B "$dir" -DCMAKE_CXX_FLAGS=-Wno-tsan >/dev/null
 cmake --build "$dir" --target sitebox sitebox_unit_tests -j2
 # halt_on_error: a race fails the run instead of scrolling by.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -267,7 +267,7 @@ class Soak:
         return "%d peers of each kind" % n
 
     def pipelined_flood(self, rnd):
-        n = 20000
+        n = 2000 if self.wine else 20000  # Wine answers a few hundred a second
         s = connect(timeout=60)
         s.sendall(GET * n)
         # Counted on the raw stream: every reply is the same short one.

@@ -74,7 +74,9 @@ class MissingFolder(unittest.TestCase):
     def test_closed_standard_handles_end_the_prompt_at_once(self):
         # Input that cannot be read ends the prompt; output that cannot be
         # written is carried on from as if written.
-        cases = {"stdin closed": (0,), "stdin and stdout closed": (0, 1)}
+        cases = {"stdin closed": (0,)}
+        if not WINE:  # wine64 itself gives up on a closed stdout before the program runs
+            cases["stdin and stdout closed"] = (0, 1)
         for name, fds in cases.items():
             with self.subTest(name):
                 def close_fds(fds=fds):
@@ -150,6 +152,9 @@ class Running(unittest.TestCase):
 class PortInUse(unittest.TestCase):
     def test_report_prompt_and_exit_after_enter(self):
         holder = socket.socket()
+        # Only so that connections of earlier tests in TIME_WAIT do not block
+        # this bind; a listening socket still refuses every other bind.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             holder.bind((HOST, PORT))
             holder.listen(1)

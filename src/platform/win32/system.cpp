@@ -128,7 +128,10 @@ StdinRead readStdinByte(unsigned char& out) {
 }
 
 std::string errorMessage(std::error_code error) {
-  if (error.category() != std::system_category()) return error.message();
+  // Asio reports Windows (and WSA) codes in a category of its own.
+  const bool native =
+      error.category() == std::system_category() || std::string_view(error.category().name()) == "asio.system";
+  if (!native) return error.message();
   const DWORD code = static_cast<DWORD>(error.value());
   // US English first, then the system's own choice of language; a text that
   // does not fit 300 units counts as none.

@@ -50,7 +50,12 @@ void appendListingLink(std::string& out, std::string_view name) {
   if (firstSegment.find(':') != std::string_view::npos) out += "./";
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (keepsInLink(c)) {
+    if (ch == '&') {
+      // A browser decodes character references inside the attribute, so a
+      // bare "&" would turn a name such as "&copy.txt" into a link to
+      // another file; written as "&amp;" it reaches the name itself.
+      out += "&amp;";
+    } else if (keepsInLink(c)) {
       out += ch;
     } else {
       out += '%';

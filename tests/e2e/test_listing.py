@@ -1,6 +1,7 @@
 """Folder listings: the exact page, links that reach every file, conditional
 requests, and a very large folder."""
 import email.utils
+import html
 import os
 import re
 import unittest
@@ -16,13 +17,14 @@ KEEP = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~$
 # Names every platform can store; the ones Windows refuses (quotes, "<", ":",
 # "*", "?" and the like) are added for the native build only.
 NAMES = ["B.txt", "a.txt", "x.txt", "my file&notes.txt", "#1.txt", "50%.txt", "it's.txt", "what ever.txt",
-         "café.txt", "中文.txt", "😀.txt", "[a](b)!.txt", "a;b=c@d,e+f$.txt"]
+         "&copy.txt", "x&lt;y.txt", "café.txt", "中文.txt", "😀.txt", "[a](b)!.txt", "a;b=c@d,e+f$.txt"]
 POSIX_NAMES = ['say "hi".txt', "star*.txt", "what?", "<b>.txt", "javascript:x", "a:b", "12:30 notes.txt", "tab\tname"]
 FOLDERS = ["c", "x", "résumé", "日本"]
 
 
 def expected_link(name):
     enc = "".join(chr(b) if b in KEEP else "%%%02X" % b for b in name.encode("utf-8"))
+    enc = enc.replace("&", "&amp;")
     return ("./" + enc) if ":" in enc.split("/", 1)[0] else enc
 
 
@@ -68,10 +70,9 @@ def dechunk(data):
 
 
 def hrefs(page):
-    # Taken raw: no name of the fixture holds a character reference that a
-    # browser would decode inside an attribute ("&notes" is left alone there,
-    # since an alphanumeric follows the would-be "&not").
-    return re.findall(r'<a href="([^"]*)">', page.decode("utf-8"))
+    # Decoded as a browser reads the attribute: "&copy.txt" must still reach
+    # the file of that name.
+    return [html.unescape(h) for h in re.findall(r'<a href="([^"]*)">', page.decode("utf-8"))]
 
 
 def site_names():

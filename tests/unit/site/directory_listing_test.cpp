@@ -32,7 +32,8 @@ TEST(ListingPage, SortsByBytesAndMarksFolders) {
 
 TEST(ListingPage, LinksAndTextOfNames) {
   struct Case { const char* name; bool dir; const char* link; const char* text; } cases[] = {
-      {"my file&notes.txt", false, "my%20file&notes.txt", "my file&amp;notes.txt"},
+      {"my file&notes.txt", false, "my%20file&amp;notes.txt", "my file&amp;notes.txt"},
+      {"&copy.txt", false, "&amp;copy.txt", "&amp;copy.txt"},
       {"#1.txt", false, "%231.txt", "#1.txt"},
       {"50%.txt", false, "50%25.txt", "50%.txt"},
       {"it's.txt", false, "it%27s.txt", "it&#39;s.txt"},
@@ -40,7 +41,7 @@ TEST(ListingPage, LinksAndTextOfNames) {
       {"<i>x>", false, "%3Ci%3Ex%3E", "&lt;i&gt;x&gt;"},
       {"what?.txt", false, "what%3F.txt", "what?.txt"},
       {"!'()*[]", false, "%21%27%28%29%2A%5B%5D", "!&#39;()*[]"},
-      {"-._~$&+,;=@", false, "-._~$&+,;=@", "-._~$&amp;+,;=@"},
+      {"-._~$&+,;=@", false, "-._~$&amp;+,;=@", "-._~$&amp;+,;=@"},
       {"caf\xc3\xa9", false, "caf%C3%A9", "caf\xc3\xa9"},
       {"\xe4\xb8\xad\xe6\x96\x87", true, "%E4%B8%AD%E6%96%87/", "\xe4\xb8\xad\xe6\x96\x87/"},
       {"\xf0\x9f\x98\x80", false, "%F0%9F%98%80", "\xf0\x9f\x98\x80"},

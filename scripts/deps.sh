@@ -10,7 +10,7 @@ TEST_PACKAGES=(
   build-essential cmake ninja-build g++ libasio-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   media-types python3 curl wget aria2 nginx-light wrk clang libclang-rt-14-dev unicode-data zip
-  util-linux iproute2
+  util-linux iproute2 chromium ffmpeg
 )
 
 # The Windows download.
@@ -31,6 +31,13 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Node.js and npm for the browser tests (playwright-core). Machines that
+# already have a Node.js with npm keep it: Debian's npm would conflict with it.
+install_node() {
+  command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && return 0
+  install_missing nodejs npm
 }
 
 # Build parallelism: every core, unless SITEBOX_JOBS says otherwise.

@@ -19,6 +19,7 @@ phase_done() {
 }
 
 install_missing "${TEST_PACKAGES[@]}"
+install_node
 phase_done "install"
 
 for preset in debug release windows; do
@@ -35,19 +36,20 @@ isolated() {
   fi
 }
 
-status=0
-isolated ctest --preset debug || status=1
-phase_done "test debug (native)"
-isolated ctest --preset windows || status=1
-phase_done "test windows (Wine)"
-
+status=0 passed=0 failed=0
+suite() {
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; echo "FAILED: $name"; fi
+  phase_done "$name"
+}
+suite "test debug (native)" isolated ctest --preset debug
+suite "test windows (Wine)" isolated ctest --preset windows
+# Real clients make their own network namespace (after npm ci, which needs the registry).
+suite "clients (native)" scripts/clients-test.sh --exe build/debug/sitebox
+suite "clients (Wine)" env WINEPREFIX="$PWD/build/windows/wineprefix" scripts/clients-test.sh --exe build/windows/sitebox.exe --wine
 echo
 echo "Timing:"
 printf '  %s\n' "${timing[@]}"
 printf '  %-28s %4ds\n' "total" $((SECONDS - t0))
-if [ $status -ne 0 ]; then
-  echo "FAILED: some tests failed (see above)"
-else
-  echo "All tests passed."
-fi
+echo "suites: $passed passed, $failed failed"
 exit $status

@@ -189,6 +189,10 @@ bool splitMediaType(std::string_view text, MediaType& out) {
     const std::string base = name.substr(0, star);
     std::string_view after = std::string_view(name).substr(star + 1);
     if (after.empty()) {
+      if (base.empty()) {
+        candidates[name].push_back(value);  // a bare "*" names nothing to extend
+        continue;
+      }
       std::string decoded;
       switch (decodeExtendedValue(value, decoded)) {
         case Decoded::ok: candidates[base].push_back(std::move(decoded)); break;

@@ -117,7 +117,11 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("-k", dest="only", action="append", default=[],
+                    help="run only the workloads whose name contains this text (repeatable)")
+    ap.add_argument("--no-memory", action="store_true", help="skip the idle-connection memory measurement")
     args = ap.parse_args()
+    workloads = [w for w in WORKLOADS if not args.only or any(k in w[0] for k in args.only)]
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -140,25 +144,28 @@ def main():
     os.makedirs(os.path.join(tmp, "body"))
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, root=root))
-    results = {(w[0], k): [] for w in WORKLOADS for k in ("sitebox", "nginx")}
+    results = {(w[0], k): [] for w in workloads for k in ("sitebox", "nginx")}
     memory = {"sitebox": [], "nginx": []}
     try:
         for r in range(args.rounds):
             for kind in (("sitebox", "nginx") if r % 2 == 0 else ("nginx", "sitebox")):
                 p = start(kind, tmp, args.exe)
                 try:
-                    for name, path, conns, headers in WORKLOADS:
+                    for name, path, conns, headers in workloads:
                         results[(name, kind)].append(wrk(path, conns, args.duration, headers))
-                    memory[kind].append(idle_memory(kind, p))
+                    if not args.no_memory:
+                        memory[kind].append(idle_memory(kind, p))
                 finally:
                     stop(p)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("%-45s %14s %14s %7s" % ("workload (requests/s, median)", "sitebox", "nginx", "ratio"))
-    for name, _, _, _ in WORKLOADS:
+    for name, _, _, _ in workloads:
         a = statistics.median(results[(name, "sitebox")])
         b = statistics.median(results[(name, "nginx")])
         print("%-45s %14.0f %14.0f %7.2f" % (name, a, b, a / b))
+    if args.no_memory:
+        return
     a, b = statistics.median(memory["sitebox"]), statistics.median(memory["nginx"])
     print("%-45s %14.0f %14.0f %7.2f" % ("bytes per idle keep-alive connection (10,000)", a, b, a / b))
 

@@ -6,6 +6,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,60 +34,42 @@ constexpr auto kUse = asio::use_awaitable;
 constexpr std::size_t kInputSize = 4096;
 constexpr std::size_t kMaxTrace = 65536;
 
-class SocketTransport final : public Transport {
- public:
-  explicit SocketTransport(tcp::socket& s) : socket_(s) {}
-
-  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override {
-    std::array<asio::const_buffer, 8> bufs;
-    std::size_t n = 0;
-    for (std::string_view p : parts)
-      if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
-    const int flags = more ? platform::moreDataFlag() : 0;
-    std::size_t first = 0;
-    while (first < n) {
-      std::error_code ec;
-      std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
-                                                     flags, asio::redirect_error(kUse, ec));
-      if (ec) co_return ec;
-      while (first < n && sent >= bufs[first].size()) sent -= bufs[first++].size();
-      if (first < n) bufs[first] += sent;
+// The exception's type (demangled) and description. The type is read while
+// the exception is being handled again, so this works outside the original
+// catch block too.
+std::string describeException(std::exception_ptr e, std::string& type) {
+  auto currentType = [&type] {
+    type = "unknown";
+    if (const std::type_info* t = abi::__cxa_current_exception_type()) {
+      int status = 0;
+      char* d = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+      type = (status == 0 && d) ? d : t->name();
+      std::free(d);
     }
-    co_return std::error_code{};
-  }
-
-  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
-    const platform::FileSendResult r = co_await platform::sendFileToSocket(socket_, file, offset, count);
-    co_return SendResult{r.sent, r.error};
-  }
-
- private:
-  tcp::socket& socket_;
-};
-
-std::string describeCurrentException(std::exception_ptr e, std::string& type) {
-  type = "unknown";
-  if (const std::type_info* t = abi::__cxa_current_exception_type()) {
-    int status = 0;
-    char* d = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-    type = (status == 0 && d) ? d : t->name();
-    std::free(d);
-  }
+  };
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
+    currentType();
     return x.what();
   } catch (...) {
+    currentType();
     return "unknown failure";
   }
 }
 
-class Connection final : public ByteSource {
+// One connection is both the byte source of its requests and the transport
+// of its replies.
+class Connection final : public ByteSource, public Transport {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Handler> handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)), transport_(socket_), wake_(socket_.get_executor()) {}
+      : socket_(std::move(socket)), handler_(std::move(handler)) {}
 
   asio::awaitable<void> run();
+
+  // Transport: the socket.
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
 
   // ByteSource: the input buffer over the socket.
   std::string_view buffered() override {
@@ -102,11 +85,15 @@ class Connection final : public ByteSource {
 
  private:
   enum class HeadStatus { done, failed };
+  asio::awaitable<bool> serveOne();
   asio::awaitable<bool> readHead(RequestHeadParser& parser);
   asio::awaitable<bool> waitForNextRequest();
   asio::awaitable<void> closeGracefully();
   asio::awaitable<void> optionsStar(const RequestInfo& request, ResponseSink& sink, RequestBody& body);
   void startWatch();
+  void startWatchIfWanted() {
+    if (watchWanted_ && !watching_) startWatch();
+  }
   asio::awaitable<void> stopWatch();
   void releaseIdleBuffer() {
     if (begin_ == end_ && !watching_) input_.release();
@@ -114,8 +101,6 @@ class Connection final : public ByteSource {
 
   tcp::socket socket_;
   std::shared_ptr<Handler> handler_;
-  SocketTransport transport_;
-  asio::steady_timer wake_;
   std::string remote_;
   std::string previousMethod_;
   std::string requestLine_;  // for the failure trace
@@ -126,6 +111,7 @@ class Connection final : public ByteSource {
   bool readFailed_ = false;
   bool cancelled_ = false;
   bool watching_ = false;
+  bool watchWanted_ = false;
   asio::cancellation_signal watchCancel_;
 };
 
@@ -173,6 +159,31 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
     co_return ec;
   }
   co_return std::error_code{};
+}
+
+asio::awaitable<std::error_code> Connection::write(std::span<const std::string_view> parts, bool more) {
+  startWatchIfWanted();
+  std::array<asio::const_buffer, 8> bufs;
+  std::size_t n = 0;
+  for (std::string_view p : parts)
+    if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
+  const int flags = more ? platform::moreDataFlag() : 0;
+  std::size_t first = 0;
+  while (first < n) {
+    std::error_code ec;
+    std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
+                                                   flags, asio::redirect_error(kUse, ec));
+    if (ec) co_return ec;
+    while (first < n && sent >= bufs[first].size()) sent -= bufs[first++].size();
+    if (first < n) bufs[first] += sent;
+  }
+  co_return std::error_code{};
+}
+
+asio::awaitable<SendResult> Connection::sendFile(platform::File& file, std::int64_t offset, std::int64_t count) {
+  startWatchIfWanted();
+  const platform::FileSendResult r = co_await platform::sendFileToSocket(socket_, file, offset, count);
+  co_return SendResult{r.sent, r.error};
 }
 
 asio::awaitable<bool> Connection::readHead(RequestHeadParser& parser) {
@@ -235,7 +246,9 @@ asio::awaitable<void> Connection::optionsStar(const RequestInfo& request, Respon
 void Connection::startWatch() {
   // While the handler runs, one read stays pending: a byte that arrives is
   // kept for the next request; the end of the stream or a failure raises
-  // `cancelled`.
+  // `cancelled`. It is started before the handler's first socket I/O: until
+  // then the handler has not let go of the thread, so no event could have
+  // been seen anyway, and a small reply costs no extra read and cancel.
   if (eof_ || readFailed_) return;
   char* buf = input_.data();
   if (begin_ > 0 && begin_ == end_) begin_ = end_ = 0;
@@ -252,22 +265,21 @@ void Connection::startWatch() {
                               readFailed_ = true;
                               cancelled_ = true;
                             }
-                            wake_.cancel();
                           }));
 }
 
 asio::awaitable<void> Connection::stopWatch() {
+  watchWanted_ = false;
   if (!watching_) co_return;
+  // The cancelled read completes through the queue of this thread; going
+  // round that queue lets it run (and keep any byte it received).
   watchCancel_.emit(asio::cancellation_type::terminal);
-  while (watching_) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
-    co_await wake_.async_wait(asio::experimental::as_tuple(kUse));
-  }
+  while (watching_) co_await asio::post(socket_.get_executor(), kUse);
 }
 
 void Connection::logPanic(std::exception_ptr e) {
   std::string type;
-  const std::string what = describeCurrentException(e, type);
+  const std::string what = describeException(e, type);
   std::string trace = "exception of type " + type + "\nwhile serving: " + requestLine_ + "\n";
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
   ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
@@ -277,69 +289,74 @@ asio::awaitable<void> Connection::run() {
   std::error_code ec;
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
-  bool first = true;
-  while (true) {
-    if (!first && !co_await waitForNextRequest()) break;
-    first = false;
-    RequestHeadParser parser(previousMethod_ == "POST");
-    if (!co_await readHead(parser)) {
-      const ReadFailure f = parser.failure();
-      if (f.kind != ReadFailureKind::peerGone) {
-        const std::string reply = cannedReply(f);
-        const std::string_view part[] = {reply};
-        co_await transport_.write(part, false);
-        if (f.kind == ReadFailureKind::headerTooLarge) co_await closeGracefully();
-      }
-      break;
+  // The state of one request lives in serveOne's frame, so an idle
+  // connection holds only this small loop and the wait for the next bytes.
+  if (co_await serveOne()) {
+    while (co_await waitForNextRequest() && co_await serveOne()) {
     }
-    RequestInfo& req = parser.request();
-    req.remoteAddress = remote_;
-    previousMethod_ = req.method;
-    requestLine_ = req.method + " " + req.target.substr(0, 1024) + " " + req.proto;
-    cancelled_ = false;
-    req.cancelFlag = &cancelled_;
-    RequestBody body(parser.bodyKind(), req.contentLength, this);
-    ResponseSink sink(req, transport_, body);
-    if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
-
-    const std::string_view expect = req.header.get("Expect");
-    bool refuse = false;
-    if (hasToken(expect, "100-continue")) {
-      if (req.atLeast(1, 1) && req.contentLength != 0) body.expectContinue(&sink);
-    } else if (!expect.empty()) {
-      refuse = true;  // RFC 9110 section 10.1.1: an expectation we cannot meet
-    }
-    std::exception_ptr failure;
-    if (refuse) {
-      sink.header().set("Connection", "close");
-      sink.writeStatus(417);
-    } else {
-      if (body.atEnd()) startWatch();
-      try {
-        if (req.target == "*" && req.method == "OPTIONS") {
-          co_await optionsStar(req, sink, body);
-        } else {
-          co_await handler_->serve(req, sink);
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      co_await stopWatch();
-    }
-    cancelled_ = true;
-    if (failure) {
-      logPanic(failure);
-      break;
-    }
-    co_await sink.complete();
-    const bool closeNow = refuse || !sink.reusable() || readFailed_;
-    if (closeNow) {
-      if (sink.closeGracefully() || parser.closeAfterReply()) co_await closeGracefully();
-      break;
-    }
-    releaseIdleBuffer();
   }
   socket_.close(ec);
+}
+
+// Reads and answers one request; false when the connection is to end.
+asio::awaitable<bool> Connection::serveOne() {
+  RequestHeadParser parser(previousMethod_ == "POST");
+  if (!co_await readHead(parser)) {
+    const ReadFailure f = parser.failure();
+    if (f.kind != ReadFailureKind::peerGone) {
+      const std::string reply = cannedReply(f);
+      const std::string_view part[] = {reply};
+      co_await write(part, false);
+      if (f.kind == ReadFailureKind::headerTooLarge) co_await closeGracefully();
+    }
+    co_return false;
+  }
+  RequestInfo& req = parser.request();
+  req.remoteAddress = remote_;
+  previousMethod_ = req.method;
+  requestLine_ = req.method + " " + req.target.substr(0, 1024) + " " + req.proto;
+  cancelled_ = false;
+  req.cancelFlag = &cancelled_;
+  RequestBody body(parser.bodyKind(), req.contentLength, this);
+  ResponseSink sink(req, *this, body);
+  if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
+
+  const std::string_view expect = req.header.get("Expect");
+  bool refuse = false;
+  if (hasToken(expect, "100-continue")) {
+    if (req.atLeast(1, 1) && req.contentLength != 0) body.expectContinue(&sink);
+  } else if (!expect.empty()) {
+    refuse = true;  // RFC 9110 section 10.1.1: an expectation we cannot meet
+  }
+  std::exception_ptr failure;
+  if (refuse) {
+    sink.header().set("Connection", "close");
+    sink.writeStatus(417);
+  } else {
+    watchWanted_ = body.atEnd();
+    try {
+      if (req.target == "*" && req.method == "OPTIONS") {
+        co_await optionsStar(req, sink, body);
+      } else {
+        co_await handler_->serve(req, sink);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await stopWatch();
+  }
+  cancelled_ = true;
+  if (failure) {
+    logPanic(failure);
+    co_return false;
+  }
+  co_await sink.complete();
+  if (refuse || !sink.reusable() || readFailed_) {
+    if (sink.closeGracefully() || parser.closeAfterReply()) co_await closeGracefully();
+    co_return false;
+  }
+  releaseIdleBuffer();
+  co_return true;
 }
 
 }  // namespace

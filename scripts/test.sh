@@ -46,6 +46,7 @@ suite "test debug (native)" isolated ctest --preset debug
 suite "test windows (Wine)" isolated ctest --preset windows
 # Real clients make their own network namespace (after npm ci, which needs the registry).
 suite "clients (native)" scripts/clients-test.sh --exe build/debug/sitebox
+suite "fuzz corpus replay" scripts/fuzz-replay.sh
 suite "clients (Wine)" env WINEPREFIX="$PWD/build/windows/wineprefix" scripts/clients-test.sh --exe build/windows/sitebox.exe --wine
 echo
 echo "Timing:"

@@ -48,11 +48,23 @@ bool isDosDeviceName(std::string_view element);
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
+    other.handle_ = -1;
+    other.position_ = 0;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      position_ = other.position_;
+      other.handle_ = -1;
+      other.position_ = 0;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() { close(); }
 
   // Opens an existing file or folder for reading: links followed, not
   // inherited by child processes, others may still read and write it.
@@ -61,7 +73,7 @@ class File {
   // `status`, when given, receives the status read from the new handle.
   static std::error_code open(const std::string& path, File& out, FileStatus* status = nullptr);
 
-  bool isOpen() const;
+  bool isOpen() const { return handle_ != -1; }
   std::error_code status(FileStatus& out) const;
   // Reads up to `size` bytes at the current position and advances it;
   // `got` is 0 at the end of the file.

@@ -119,14 +119,7 @@ bool localizeName(std::string_view name, std::string& out, char separator, DosDe
 
 OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath, const StatusSource& statusOf,
                                 char separator) {
-  switch (platform::classifyError(error)) {
-    case platform::ErrorClass::notFound:
-      return {OpenErrorKind::notFound, error};
-    case platform::ErrorClass::accessDenied:
-      return {OpenErrorKind::permissionDenied, error};
-    case platform::ErrorClass::other:
-      break;
-  }
+  if (OpenFailure byCode = classifyStatusFailure(error); byCode.kind != OpenErrorKind::other) return byCode;
   // A leading run of separators (the POSIX root, a UNC prefix) stays in front
   // of every prefix the walk looks at.
   std::size_t first = fullPath.find_first_not_of(separator);

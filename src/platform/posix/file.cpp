@@ -25,24 +25,6 @@ FileStatus statusOf(const struct stat& st) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
-  other.handle_ = -1;
-  other.position_ = 0;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    position_ = other.position_;
-    other.handle_ = -1;
-    other.position_ = 0;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 std::error_code File::open(const std::string& path, File& out, FileStatus* status) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int fd;
@@ -66,8 +48,6 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   if (status) *status = statusOf(st);
   return {};
 }
-
-bool File::isOpen() const { return handle_ != -1; }
 
 std::error_code File::status(FileStatus& out) const {
   struct stat st;

@@ -61,24 +61,6 @@ void collectMembers(const unsigned char* buffer, std::vector<DirMember>& out) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
-  other.handle_ = -1;
-  other.position_ = 0;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    position_ = other.position_;
-    other.handle_ = -1;
-    other.position_ = 0;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 std::error_code File::open(const std::string& path, File& out, FileStatus* status) {
   std::wstring wide = win32::toWide(path);
   // Backup semantics open folders too; no security attributes: the handle
@@ -104,8 +86,6 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   if (status) *status = st;
   return {};
 }
-
-bool File::isOpen() const { return handle_ != -1; }
 
 std::error_code File::status(FileStatus& out) const { return readStatus(asHandle(handle_), out); }
 

@@ -163,7 +163,8 @@ def main():
     for name, _, _, _ in workloads:
         a = statistics.median(results[(name, "sitebox")])
         b = statistics.median(results[(name, "nginx")])
-        print("%-45s %14.0f %14.0f %7.2f" % (name, a, b, a / b))
+        digits = 1 if b < 100 else 0  # the 100 MiB file makes a few requests a second
+        print("%-45s %14.*f %14.*f %7.2f" % (name, digits, a, digits, b, a / b))
     if args.no_memory:
         return
     a, b = statistics.median(memory["sitebox"]), statistics.median(memory["nginx"])

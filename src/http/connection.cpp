@@ -112,6 +112,7 @@ class Connection final : public ByteSource, public Transport {
   bool cancelled_ = false;
   bool watching_ = false;
   bool watchWanted_ = false;
+  bool knownReadable_ = false;  // an idle wait just saw bytes arrive
   asio::cancellation_signal watchCancel_;
 };
 
@@ -126,7 +127,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
     eof = true;  // the head budget is used up: reads see the end of the stream
     co_return std::error_code{};
   }
-  if (!input_.held()) {
+  if (!input_.held() && !knownReadable_) {
     // Idle connections hold no buffer: take one once bytes are there.
     std::error_code ec;
     co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
@@ -135,6 +136,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
       co_return ec;
     }
   }
+  knownReadable_ = false;
   char* buf = input_.data();
   if (end_ == kInputSize && begin_ > 0) {
     std::memmove(buf, buf + begin_, end_ - begin_);
@@ -292,7 +294,16 @@ asio::awaitable<void> Connection::run() {
   // The state of one request lives in serveOne's frame, so an idle
   // connection holds only this small loop and the wait for the next bytes.
   if (co_await serveOne()) {
-    while (co_await waitForNextRequest() && co_await serveOne()) {
+    while (true) {
+      // Idle: wait right here, so that until the next bytes come the
+      // connection holds this frame and one wait, no buffer and no deeper
+      // frames.
+      if (begin_ == end_ && !eof_ && !readFailed_) {
+        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+        if (ec) break;
+        knownReadable_ = true;
+      }
+      if (!co_await waitForNextRequest() || !co_await serveOne()) break;
     }
   }
   socket_.close(ec);
@@ -356,6 +367,7 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   releaseIdleBuffer();
+  requestLine_ = std::string();  // kept only while a request is served
   co_return true;
 }
 

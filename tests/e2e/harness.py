@@ -117,6 +117,21 @@ class Server:
         return env
 
     def start(self):
+        # Under Wine a listening socket of the server a previous test killed
+        # can outlive its process for a moment inside wineserver; a start that
+        # loses that race reports the taken port. Start again then, unless the
+        # test holds the port on purpose.
+        for attempt in range(3):
+            self._start_once()
+            if not (self.check_port and self.wait_for_port and self.proc.poll() is not None
+                    and b"Error starting server" in self.stdout()):
+                return self
+            self._out.close()
+            self._err.close()
+            time.sleep(0.5)
+        return self
+
+    def _start_once(self):
         if self.check_port and not wait_port_free():
             raise AssertionError("127.0.0.1:8080 is taken before the test starts")
         self._out = open(self.out_path, "wb")
@@ -136,13 +151,10 @@ class Server:
         if self.wait_for_port:
             end = time.time() + 30
             while time.time() < end:
-                if self.proc.poll() is not None:
-                    return self
-                if not port_is_free():
-                    return self
+                if self.proc.poll() is not None or not port_is_free():
+                    return
                 time.sleep(0.02)
             raise AssertionError("server did not start listening")
-        return self
 
     def wait(self, timeout=20):
         return self.proc.wait(timeout=timeout)

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
@@ -58,6 +59,13 @@ std::string describeException(std::exception_ptr e, std::string& type) {
   }
 }
 
+std::string requestLineOf(const RequestInfo& r) {
+  std::string line;
+  line.reserve(r.method.size() + std::min<std::size_t>(r.target.size(), 1024) + r.proto.size() + 2);
+  line.append(r.method).append(" ").append(std::string_view(r.target).substr(0, 1024)).append(" ").append(r.proto);
+  return line;
+}
+
 // One connection is both the byte source of its requests and the transport
 // of its replies.
 class Connection final : public ByteSource, public Transport {
@@ -103,7 +111,8 @@ class Connection final : public ByteSource, public Transport {
   std::shared_ptr<Handler> handler_;
   std::string remote_;
   std::string previousMethod_;
-  std::string requestLine_;  // for the failure trace
+  const RequestInfo* serving_ = nullptr;  // the request being answered, for the failure trace
+  std::string requestLine_;                // its line, once a failure has left the request behind
   PooledBuffer<kInputSize> input_;
   std::size_t begin_ = 0, end_ = 0;
   std::int64_t budget_ = -1;  // -1: unlimited
@@ -282,7 +291,8 @@ asio::awaitable<void> Connection::stopWatch() {
 void Connection::logPanic(std::exception_ptr e) {
   std::string type;
   const std::string what = describeException(e, type);
-  std::string trace = "exception of type " + type + "\nwhile serving: " + requestLine_ + "\n";
+  const std::string line = serving_ != nullptr ? requestLineOf(*serving_) : requestLine_;
+  std::string trace = "exception of type " + type + "\nwhile serving: " + line + "\n";
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
   ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
 }
@@ -325,7 +335,17 @@ asio::awaitable<bool> Connection::serveOne() {
   RequestInfo& req = parser.request();
   req.remoteAddress = remote_;
   previousMethod_ = req.method;
-  requestLine_ = req.method + " " + req.target.substr(0, 1024) + " " + req.proto;
+  // The failure trace names the request; the line is written out only for a failure.
+  struct Serving {
+    Connection& c;
+    const RequestInfo& r;
+    const int failures = std::uncaught_exceptions();
+    Serving(Connection& conn, const RequestInfo& req) : c(conn), r(req) { c.serving_ = &r; }
+    ~Serving() {
+      if (std::uncaught_exceptions() > failures) c.requestLine_ = requestLineOf(r);  // for the caller's trace
+      c.serving_ = nullptr;
+    }
+  } serving(*this, req);
   cancelled_ = false;
   req.cancelFlag = &cancelled_;
   RequestBody body(parser.bodyKind(), req.contentLength, this);
@@ -367,7 +387,6 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   releaseIdleBuffer();
-  requestLine_ = std::string();  // kept only while a request is served
   co_return true;
 }
 

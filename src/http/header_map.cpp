@@ -50,13 +50,6 @@ class StoredName {
   std::string_view view_;
 };
 
-// Record separators cannot appear inside a record: CR, LF and NUL in a
-// handler's name or value become spaces (the head writer would turn CR and LF
-// into spaces on the wire anyway).
-void appendClean(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back((c == '\n' || c == '\r' || c == '\0') ? ' ' : c);
-}
-
 }  // namespace
 
 bool isTokenChar(unsigned char c) { return kToken[c]; }
@@ -148,21 +141,52 @@ void HeaderMap::del(std::string_view name) {
   records_.resize(out);
 }
 
+bool HeaderMap::isInside(std::string_view text) const {
+  const char* base = records_.data();
+  return !text.empty() && text.data() >= base && text.data() < base + records_.size();
+}
+
 void HeaderMap::add(std::string_view name, std::string_view value) {
-  // Built apart first: `value` may be a view into this map.
-  std::string rec;
-  rec.reserve(name.size() + value.size() + 2);
-  appendClean(rec, canonicalFieldName(name));
-  rec.push_back('\0');
-  appendClean(rec, value);
-  rec.push_back('\n');
-  records_ += rec;
+  // Growing the records would move text that views into them.
+  if (isInside(name) || isInside(value)) {
+    const std::string n(name), v(value);
+    add(n, v);
+    return;
+  }
+  if (records_.capacity() < kInitialBytes) records_.reserve(kInitialBytes);
+  const std::size_t start = records_.size();
+  records_.append(name);
+  records_.push_back('\0');
+  records_.append(value);
+  records_.push_back('\n');
+  // Record separators cannot appear inside a record: CR, LF and NUL become
+  // spaces (the head writer would write CR and LF as spaces anyway).
+  char* p = records_.data() + start;
+  const bool token = isToken(name);
+  bool up = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char& c = p[i];
+    if (token) {
+      const bool dash = c == '-';
+      c = up ? upper(c) : lower(c);
+      up = dash;
+    } else if (c == '\n' || c == '\r' || c == '\0') {
+      c = ' ';
+    }
+  }
+  char* v = p + name.size() + 1;
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (v[i] == '\n' || v[i] == '\r' || v[i] == '\0') v[i] = ' ';
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
-  std::string keep(value);
+  if (isInside(name) || isInside(value)) {
+    const std::string n(name), v(value);
+    set(n, v);
+    return;
+  }
   del(name);
-  add(name, keep);
+  add(name, value);
 }
 
 void HeaderMap::addStored(std::string_view storedName, std::string_view value) {

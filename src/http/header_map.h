@@ -49,7 +49,10 @@ class HeaderMap {
   std::size_t storageBytes() const { return records_.capacity(); }
 
  private:
+  // A reply's fields fit in this much, so building them grows the records once.
+  static constexpr std::size_t kInitialBytes = 256;
   bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
+  bool isInside(std::string_view text) const;
   // Offset of the first record at or after `pos` named `stored`, or npos.
   std::size_t find(std::size_t pos, std::string_view stored) const;
   std::string records_;

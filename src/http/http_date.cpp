@@ -1,5 +1,7 @@
 #include "http/http_date.h"
 
+#include <cstring>
+
 namespace sitebox::http {
 
 namespace {
@@ -26,7 +28,7 @@ void two(char* p, unsigned v) {
 
 }  // namespace
 
-std::string formatHttpDate(std::int64_t t) {
+void formatHttpDate(std::int64_t t, char (&out)[kHttpDateSize]) {
   static constexpr char kDays[] = "ThuFriSatSunMonTueWed";  // 1970-01-01 was a Thursday
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
@@ -34,23 +36,31 @@ std::string formatHttpDate(std::int64_t t) {
   std::int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
-  std::string out(29, ' ');
   const std::int64_t wd = ((days % 7) + 7) % 7;
-  out.replace(0, 3, kDays + wd * 3, 3);
+  std::memcpy(out, kDays + wd * 3, 3);
   out[3] = ',';
+  out[4] = ' ';
   two(&out[5], d);
-  out.replace(8, 3, kMonths + (m - 1) * 3, 3);
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths + (m - 1) * 3, 3);
+  out[11] = ' ';
   // Years outside 0..9999 cannot be written in four digits; clamp rather than overflow the field.
   unsigned year = y < 0 ? 0 : (y > 9999 ? 9999 : static_cast<unsigned>(y));
   two(&out[12], year / 100);
   two(&out[14], year % 100);
+  out[16] = ' ';
   two(&out[17], static_cast<unsigned>(secs / 3600));
   out[19] = ':';
   two(&out[20], static_cast<unsigned>(secs / 60 % 60));
   out[22] = ':';
   two(&out[23], static_cast<unsigned>(secs % 60));
-  out.replace(26, 3, "GMT");
-  return out;
+  std::memcpy(out + 25, " GMT", 4);
+}
+
+std::string formatHttpDate(std::int64_t t) {
+  char out[kHttpDateSize];
+  formatHttpDate(t, out);
+  return std::string(out, kHttpDateSize);
 }
 
 }  // namespace sitebox::http

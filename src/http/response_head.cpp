@@ -1,6 +1,8 @@
 #include "http/response_head.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <vector>
 
@@ -49,7 +51,10 @@ void appendValue(std::string& out, std::string_view v) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!v.empty() && blank(v.front())) v.remove_prefix(1);
   while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  for (char c : v) out.push_back((c == '\r' || c == '\n') ? ' ' : c);
+  const std::size_t start = out.size();
+  out.append(v);
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -59,23 +64,52 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out.append("\r\n");
 }
 
+struct Line {
+  std::string_view name, value;
+};
+
+// Stable: values of one name keep their order.
+void sortLines(Line* lines, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const Line l = lines[i];
+    std::size_t j = i;
+    for (; j > 0 && l.name < lines[j - 1].name; --j) lines[j] = lines[j - 1];
+    lines[j] = l;
+  }
+}
+
 }  // namespace
 
 void serializeHead(std::string& out, bool http11, int status, const HeaderMap& fields, const ExtraFields& extra) {
   out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  out.append(std::to_string(status));
+  char code[12];
+  out.append(code, static_cast<std::size_t>(std::to_chars(code, code + sizeof code, status).ptr - code));
   out.push_back(' ');
   out.append(reasonPhrase(status));
   out.append("\r\n");
-  struct Line {
-    std::string_view name, value;
-  };
-  std::vector<Line> lines;
-  fields.forEach([&](std::string_view n, std::string_view v) {
-    if (isToken(n)) lines.push_back({n, v});
+  // A reply carries a handful of fields: sort them in place on the stack.
+  // Only a handler that sets very many takes the general path.
+  std::array<Line, 32> few;
+  std::size_t n = 0;
+  bool many = false;
+  fields.forEach([&](std::string_view name, std::string_view value) {
+    if (!isToken(name)) return;
+    if (n < few.size()) few[n] = {name, value};
+    ++n;
+    if (n > few.size()) many = true;
   });
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
-  for (const Line& l : lines) appendField(out, l.name, l.value);
+  if (!many) {
+    sortLines(few.data(), n);
+    for (std::size_t i = 0; i < n; ++i) appendField(out, few[i].name, few[i].value);
+  } else {
+    std::vector<Line> lines;
+    lines.reserve(n);
+    fields.forEach([&](std::string_view name, std::string_view value) {
+      if (isToken(name)) lines.push_back({name, value});
+    });
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
+    for (const Line& l : lines) appendField(out, l.name, l.value);
+  }
   if (!extra.date.empty()) appendField(out, "Date", extra.date);
   if (!extra.contentLength.empty()) appendField(out, "Content-Length", extra.contentLength);
   if (!extra.contentType.empty()) appendField(out, "Content-Type", extra.contentType);

@@ -53,7 +53,9 @@ bool ResponseSink::isHead() const { return request_.method == "HEAD"; }
 void ResponseSink::writeStatus(int code) {
   if (status_ != 0) return;
   status_ = code;
-  fields_ = header_;
+  fields_ = std::move(header_);
+  header_ = HeaderMap();
+  fieldsMoved_ = true;
   const std::string_view cl = fields_.get("Content-Length");
   std::int64_t n;
   if (fields_.has("Content-Length") && parseDecimal(cl, n)) declaredLength_ = n;
@@ -159,14 +161,20 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
   if (body_.isContinueWrapper() && !body_.atEnd()) closeWhenDone_ = true;
   if (forceClose_) closeWhenDone_ = true;
   if (request_.contentLength != 0 && !closeWhenDone_) co_await drainRequestBody();
+  // The handler's copy is made only when a field in force is really removed.
+  auto drop = [this, &f](std::string_view name) {
+    if (!f.has(name)) return;
+    restoreHandlerFields();
+    f.del(name);
+  };
   if (status_ == 304) {
-    f.del("Content-Type");
-    f.del("Content-Length");
-    f.del("Transfer-Encoding");
+    drop("Content-Type");
+    drop("Content-Length");
+    drop("Transfer-Encoding");
     extraLength_.clear();
   } else if (!bodyAllowed) {
-    f.del("Content-Length");
-    f.del("Transfer-Encoding");
+    drop("Content-Length");
+    drop("Transfer-Encoding");
     extraLength_.clear();
   }
   const bool hasDate = f.has("Date");
@@ -180,11 +188,11 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
     closeWhenDone_ = true;  // HTTP/1.0: the body ends when the connection closes
   }
   if (chunked_) {
-    f.del("Content-Length");
+    drop("Content-Length");
     extraLength_.clear();
   }
   if (closeWhenDone_ && !hasToken(f.get("Connection"), "close")) {
-    f.del("Connection");
+    drop("Connection");
     if (request_.atLeast(1, 1)) extraConnection_ = "close";
   }
   ExtraFields extra;
@@ -193,6 +201,7 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
   extra.connection = extraConnection_;
   if (extraChunked_) extra.transferEncoding = "chunked";
   head_.clear();
+  head_.reserve(512);
   serializeHead(head_, request_.atLeast(1, 1), status_, f, extra);
 }
 
@@ -221,6 +230,7 @@ asio::awaitable<void> ResponseSink::drainRequestBody() {
   if (tooBig) {
     closeWhenDone_ = true;
     bodyLimitHit_ = true;
+    restoreHandlerFields();
     fields_.del("Connection");
     extraConnection_ = "close";
   }
@@ -293,6 +303,16 @@ asio::awaitable<WriteResult> ResponseSink::copyFileThroughWrites(platform::File&
   co_return WriteResult{done, {}};
 }
 
+WriteResult ResponseSink::readIntoBodyBuffer(platform::File& file, std::int64_t offset, std::int64_t count) {
+  if (auto ec = file.seek(offset)) return WriteResult{0, ec};
+  std::size_t got = 0;
+  if (auto ec = readFull(file, bodyBuffer_.data() + buffered_, static_cast<std::size_t>(count), got))
+    return WriteResult{0, ec};
+  buffered_ += got;
+  bytesWritten_ += static_cast<std::int64_t>(got);
+  return WriteResult{static_cast<std::int64_t>(got), {}};
+}
+
 asio::awaitable<WriteResult> ResponseSink::writeFile(platform::File& file, std::int64_t offset, std::int64_t count) {
   if (status_ == 0) writeStatus(200);
   if (count <= 0) co_return WriteResult{};
@@ -313,9 +333,14 @@ asio::awaitable<WriteResult> ResponseSink::writeFile(platform::File& file, std::
         bytesWritten_ += count;
         co_return WriteResult{count, {}};
       }
-      if (count <= static_cast<std::int64_t>(kBodyBufferSize - buffered_)) co_return co_await copyFileThroughWrites(file, offset, count);
+      if (count <= static_cast<std::int64_t>(kBodyBufferSize - buffered_)) co_return readIntoBodyBuffer(file, offset, count);
     }
-    const WriteResult first = co_await copyFileThroughWrites(file, offset, std::min(count, kSniffLength));
+    const std::int64_t sniff = std::min(count, kSniffLength);
+    WriteResult first;
+    if (sniff <= static_cast<std::int64_t>(kBodyBufferSize - buffered_))
+      first = readIntoBodyBuffer(file, offset, sniff);
+    else
+      first = co_await copyFileThroughWrites(file, offset, sniff);
     done = first.count;
     if (first.error || done < std::min(count, kSniffLength)) co_return WriteResult{done, first.error};
     if (!headEmitted_) {

@@ -35,7 +35,10 @@ class ResponseSink {
   ResponseSink(const ResponseSink&) = delete;
   ResponseSink& operator=(const ResponseSink&) = delete;
 
-  HeaderMap& header() { return header_; }
+  HeaderMap& header() {
+    restoreHandlerFields();
+    return header_;
+  }
   // The first call sets the status and freezes the fields; later calls are ignored.
   void writeStatus(int code);
   // Appends body bytes (sets 200 first when no status was set).
@@ -68,8 +71,18 @@ class ResponseSink {
   asio::awaitable<void> emitHead(std::string_view first);
   asio::awaitable<void> drainRequestBody();
   asio::awaitable<void> closeRequestBody();
+  // What copyFileThroughWrites does for bytes that fit the body buffer's
+  // free room, read straight into it: nothing to send, so nothing to await.
+  WriteResult readIntoBodyBuffer(platform::File& file, std::int64_t offset, std::int64_t count);
   asio::awaitable<WriteResult> copyFileThroughWrites(platform::File& file, std::int64_t offset, std::int64_t count);
   bool isHead() const;
+  // writeStatus moves the handler's fields into force instead of copying
+  // them; the handler gets its own copy back only if it looks again.
+  void restoreHandlerFields() {
+    if (!fieldsMoved_) return;
+    header_ = fields_;
+    fieldsMoved_ = false;
+  }
 
   const RequestInfo& request_;
   Transport& transport_;
@@ -82,6 +95,7 @@ class ResponseSink {
   int status_ = 0;
   std::int64_t declaredLength_ = -1;
   std::int64_t bytesWritten_ = 0;
+  bool fieldsMoved_ = false;
   bool headEmitted_ = false;
   bool chunked_ = false;
   bool dropBody_ = false;

@@ -1,3 +1,4 @@
+#include <charconv>
 #include "site/content_delivery.h"
 
 #include <string>
@@ -78,7 +79,9 @@ class ReplySink final : public ByteSink {
 };
 
 void setDecimal(http::ResponseSink& response, std::string_view field, std::int64_t value) {
-  response.header().set(field, std::to_string(value));
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  response.header().set(field, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 }  // namespace
@@ -86,7 +89,9 @@ void setDecimal(http::ResponseSink& response, std::string_view field, std::int64
 void addLastModified(http::ResponseSink& response, platform::Timestamp modTime) {
   if (isUnknownTime(modTime)) return;
   const std::int64_t seconds = modTime.nanos < 0 ? modTime.seconds - 1 : modTime.seconds;
-  response.header().set("Last-Modified", http::formatHttpDate(seconds));
+  char text[http::kHttpDateSize];
+  http::formatHttpDate(seconds, text);
+  response.header().set("Last-Modified", std::string_view(text, sizeof text));
 }
 
 ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime) {

@@ -170,7 +170,9 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   std::string localized;
   if (!localizeName(relative, localized)) return {OpenErrorKind::unsafePath, {}};
   const char separator = platform::pathSeparator();
-  std::string fullPath = root_;
+  std::string fullPath;
+  fullPath.reserve(root_.size() + 1 + localized.size());
+  fullPath = root_;
   if (localized != ".") {
     fullPath += separator;
     fullPath += localized;

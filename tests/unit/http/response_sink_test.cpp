@@ -125,10 +125,24 @@ TEST(ResponseSink, FramingDecisions) {
          s.header().add("bad name", "v");
          s.writeStatus(200);
          s.writeStatus(404);
+         EXPECT_EQ(s.header().get("X-A"), "1");  // the handler still sees what it set
          s.header().set("X-Late", "no");
          co_return;
        },
        "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-A: 2\r\nX-B: two  lines\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
+      {"forty fields in reverse order come out sorted, equal names in order", kGet11,
+       [](ResponseSink& s) -> asio::awaitable<void> {
+         for (int i = 39; i >= 0; --i) s.header().add("X-F" + std::to_string(10 + i), std::to_string(i));
+         s.header().add("X-F10", "again");
+         co_return;
+       },
+       [] {
+         std::string w = "HTTP/1.1 200 OK\r\n";
+         for (int i = 0; i < 40; ++i) w += "X-F" + std::to_string(10 + i) + ": " + std::to_string(i) + "\r\n";
+         w.insert(w.find("X-F11"), "X-F10: again\r\n");
+         return w + "Date: D\r\nContent-Length: 0\r\n\r\n";
+       }(),
+       true},
       {"short body against its length closes", kGet11,
        [](ResponseSink& s) -> asio::awaitable<void> {
          s.header().set("Content-Length", "5");

@@ -20,34 +20,30 @@ constexpr auto kToken = makeTokenTable();
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// The stored form of a queried name. Names of a few dozen bytes (every name
-// a handler or the router asks for) are folded into a stack buffer, so a
-// lookup allocates nothing.
-class StoredName {
- public:
-  explicit StoredName(std::string_view query) {
-    if (query.size() > sizeof small_ || !isToken(query)) {
-      if (isToken(query)) {
-        big_ = canonicalFieldName(query);
-        view_ = big_;
-      } else {
-        view_ = query;
-      }
-      return;
-    }
-    bool up = true;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-      small_[i] = up ? upper(query[i]) : lower(query[i]);
-      up = query[i] == '-';
-    }
-    view_ = std::string_view(small_, query.size());
-  }
-  std::string_view view() const { return view_; }
+constexpr std::array<unsigned char, 256> makeLowerTable() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}
+constexpr auto kLower = makeLowerTable();
 
- private:
-  char small_[48];
-  std::string big_;
-  std::string_view view_;
+// A token name is stored in its canonical form, which is the same for every
+// spelling that differs only in case: such a query matches ignoring case, and
+// needs no folding of its own. A name that is not a token is stored as given
+// and matches only itself (no token spelling can equal it ignoring case).
+struct Query {
+  explicit Query(std::string_view n) : name(n), fold(isToken(n)) {}
+  bool matches(const char* stored) const {
+    if (!fold) return std::memcmp(stored, name.data(), name.size()) == 0;
+    const auto* a = reinterpret_cast<const unsigned char*>(stored);
+    const auto* b = reinterpret_cast<const unsigned char*>(name.data());
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (kLower[a[i]] != kLower[b[i]]) return false;
+    return true;
+  }
+  bool matches(std::string_view stored) const { return stored.size() == name.size() && matches(stored.data()); }
+  std::string_view name;
+  bool fold;
 };
 
 }  // namespace
@@ -84,16 +80,16 @@ bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view&
 }
 
 // Every lookup is one pass over the records with one memchr per record, and
-// the queried name is folded once, not once per record: a hostile head of
+// only a record of the queried name's length is compared: a hostile head of
 // hundreds of thousands of fields costs a few such passes per request.
-std::size_t HeaderMap::find(std::size_t pos, std::string_view stored) const {
+std::size_t HeaderMap::find(std::size_t pos, std::string_view name) const {
+  const Query query(name);
+  const std::size_t n = name.size();
   const char* base = records_.data();
   const std::size_t size = records_.size();
   while (pos < size) {
     const std::size_t left = size - pos;
-    if (left > stored.size() && base[pos + stored.size()] == '\0' &&
-        std::memcmp(base + pos, stored.data(), stored.size()) == 0)
-      return pos;
+    if (left > n && base[pos + n] == '\0' && query.matches(base + pos)) return pos;
     const void* nl = std::memchr(base + pos, '\n', left);
     if (nl == nullptr) break;
     pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
@@ -102,8 +98,7 @@ std::size_t HeaderMap::find(std::size_t pos, std::string_view stored) const {
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
-  const StoredName stored(name);
-  const std::size_t at = find(0, stored.view());
+  const std::size_t at = find(0, name);
   if (at == std::string::npos) return {};
   std::size_t pos = at;
   std::string_view n, v;
@@ -112,29 +107,27 @@ std::string_view HeaderMap::get(std::string_view name) const {
 }
 
 std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
-  const StoredName stored(name);
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   std::string_view n, v;
-  while ((pos = find(pos, stored.view())) != std::string::npos && next(pos, n, v)) out.push_back(v);
+  while ((pos = find(pos, name)) != std::string::npos && next(pos, n, v)) out.push_back(v);
   return out;
 }
 
 bool HeaderMap::has(std::string_view name) const {
-  const StoredName stored(name);
-  return find(0, stored.view()) != std::string::npos;
+  return find(0, name) != std::string::npos;
 }
 
 void HeaderMap::del(std::string_view name) {
-  const StoredName stored(name);
-  std::size_t pos = find(0, stored.view());
+  std::size_t pos = find(0, name);
   if (pos == std::string::npos) return;
+  const Query query(name);
   std::size_t out = pos;
   std::string_view n, v;
   while (true) {
     const std::size_t start = pos;
     if (!next(pos, n, v)) break;
-    if (n == stored.view()) continue;
+    if (query.matches(n)) continue;
     if (out != start) std::memmove(records_.data() + out, records_.data() + start, pos - start);
     out += pos - start;
   }

@@ -53,8 +53,9 @@ class HeaderMap {
   static constexpr std::size_t kInitialBytes = 256;
   bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
   bool isInside(std::string_view text) const;
-  // Offset of the first record at or after `pos` named `stored`, or npos.
-  std::size_t find(std::size_t pos, std::string_view stored) const;
+  // Offset of the first record at or after `pos` whose name is `name` in
+  // its stored form, or npos.
+  std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
 };
 

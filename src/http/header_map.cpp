@@ -28,13 +28,17 @@ constexpr std::array<unsigned char, 256> makeLowerTable() {
 constexpr auto kLower = makeLowerTable();
 
 // A token name is stored in its canonical form, which is the same for every
-// spelling that differs only in case: such a query matches ignoring case, and
-// needs no folding of its own. A name that is not a token is stored as given
-// and matches only itself (no token spelling can equal it ignoring case).
+// spelling that differs only in case: such a query matches ignoring case. A
+// name that is not a token is stored as given and matches only itself (no
+// token spelling can equal it ignoring case). Callers nearly always ask with
+// the canonical spelling, so bytes are compared as they are first, and the
+// query is examined only when that fails.
 struct Query {
-  explicit Query(std::string_view n) : name(n), fold(isToken(n)) {}
+  explicit Query(std::string_view n) : name(n) {}
   bool matches(const char* stored) const {
-    if (!fold) return std::memcmp(stored, name.data(), name.size()) == 0;
+    if (std::memcmp(stored, name.data(), name.size()) == 0) return true;
+    if (fold < 0) fold = isToken(name) ? 1 : 0;
+    if (fold == 0) return false;
     const auto* a = reinterpret_cast<const unsigned char*>(stored);
     const auto* b = reinterpret_cast<const unsigned char*>(name.data());
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -43,8 +47,16 @@ struct Query {
   }
   bool matches(std::string_view stored) const { return stored.size() == name.size() && matches(stored.data()); }
   std::string_view name;
-  bool fold;
+  mutable int fold = -1;  // unknown until needed
 };
+
+// Bytes that cannot stay inside a record.
+constexpr std::array<bool, 256> makeSeparatorTable() {
+  std::array<bool, 256> t{};
+  t['\n'] = t['\r'] = t['\0'] = true;
+  return t;
+}
+constexpr auto kSeparator = makeSeparatorTable();
 
 }  // namespace
 
@@ -155,21 +167,20 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   // Record separators cannot appear inside a record: CR, LF and NUL become
   // spaces (the head writer would write CR and LF as spaces anyway).
   char* p = records_.data() + start;
-  const bool token = isToken(name);
-  bool up = true;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char& c = p[i];
-    if (token) {
-      const bool dash = c == '-';
-      c = up ? upper(c) : lower(c);
-      up = dash;
-    } else if (c == '\n' || c == '\r' || c == '\0') {
-      c = ' ';
+  if (isToken(name)) {
+    bool up = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = p[i];
+      p[i] = up ? upper(c) : lower(c);
+      up = c == '-';
     }
+  } else {
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (kSeparator[static_cast<unsigned char>(p[i])]) p[i] = ' ';
   }
   char* v = p + name.size() + 1;
   for (std::size_t i = 0; i < value.size(); ++i)
-    if (v[i] == '\n' || v[i] == '\r' || v[i] == '\0') v[i] = ' ';
+    if (kSeparator[static_cast<unsigned char>(v[i])]) v[i] = ' ';
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {

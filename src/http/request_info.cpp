@@ -1,18 +1,40 @@
 #include "http/request_info.h"
 
+#include <array>
+
 namespace sitebox::http {
 
 namespace {
 
-bool staysInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
+constexpr std::array<bool, 256> makeStaysTable() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("-._~$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr auto kStays = makeStaysTable();
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool staysInPath(unsigned char c) { return kStays[c]; }
+
+// escapePath(decoded) == received, without writing the escaped text out.
+bool escapesTo(std::string_view decoded, std::string_view received) {
+  std::size_t j = 0;
+  for (char ch : decoded) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (staysInPath(c)) {
+      if (j >= received.size() || received[j] != ch) return false;
+      ++j;
+    } else {
+      if (received.size() - j < 3 || received[j] != '%' || received[j + 1] != kHex[c >> 4] ||
+          received[j + 2] != kHex[c & 15])
+        return false;
+      j += 3;
+    }
   }
+  return j == received.size();
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -20,7 +42,6 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 }  // namespace
 
 std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (char ch : path) {
@@ -52,7 +73,7 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
         return {};
     }
   }
-  if (escapePath(decoded) == received) return {};
+  if (escapesTo(decoded, received)) return {};
   return std::string(received);
 }
 

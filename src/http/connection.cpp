@@ -34,6 +34,11 @@ using asio::ip::tcp;
 constexpr auto kUse = asio::use_awaitable;
 constexpr std::size_t kInputSize = 4096;
 constexpr std::size_t kMaxTrace = 65536;
+constexpr int kWritesPerTurn = 4;
+
+bool wouldBlock(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted;
+}
 
 // The exception's type (demangled) and description. The type is read while
 // the exception is being handled again, so this works outside the original
@@ -122,6 +127,7 @@ class Connection final : public ByteSource, public Transport {
   bool watching_ = false;
   bool watchWanted_ = false;
   bool knownReadable_ = false;  // an idle wait just saw bytes arrive
+  int writesLeft_ = kWritesPerTurn;  // writes tried at once before the next turn round the event loop
   asio::cancellation_signal watchCancel_;
 };
 
@@ -136,6 +142,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
     eof = true;  // the head budget is used up: reads see the end of the stream
     co_return std::error_code{};
   }
+  bool readable = knownReadable_;
   if (!input_.held() && !knownReadable_) {
     // Idle connections hold no buffer: take one once bytes are there.
     std::error_code ec;
@@ -144,6 +151,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
       readFailed_ = true;
       co_return ec;
     }
+    readable = true;
   }
   knownReadable_ = false;
   char* buf = input_.data();
@@ -157,7 +165,21 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
   std::size_t room = kInputSize - end_;
   if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
   std::error_code ec;
-  const std::size_t n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
+  std::size_t n = 0;
+  if (readable) {
+    // The event loop has just reported bytes, so this connection has had its
+    // turn: read them at once rather than through another trip round the loop.
+    writesLeft_ = kWritesPerTurn;
+    n = socket_.read_some(asio::buffer(buf + end_, room), ec);
+    if (wouldBlock(ec)) {
+      ec.clear();
+      readable = false;
+    }
+  }
+  if (!readable) {
+    n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
+    writesLeft_ = kWritesPerTurn;
+  }
   end_ += n;
   if (budget_ > 0) budget_ -= static_cast<std::int64_t>(n);
   if (ec == asio::error::eof) {
@@ -180,13 +202,27 @@ asio::awaitable<std::error_code> Connection::write(std::span<const std::string_v
     if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
   const int flags = more ? platform::moreDataFlag() : 0;
   std::size_t first = 0;
-  while (first < n) {
-    std::error_code ec;
-    std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
-                                                   flags, asio::redirect_error(kUse, ec));
-    if (ec) co_return ec;
+  auto advance = [&](std::size_t sent) {
     while (first < n && sent >= bufs[first].size()) sent -= bufs[first++].size();
     if (first < n) bufs[first] += sent;
+  };
+  if (writesLeft_ > 0 && n > 0) {
+    // A small reply fits the socket's send buffer: sent at once, it needs no
+    // trip through the event loop. A connection that goes on writing still
+    // gives the others on its thread their turn every few writes.
+    --writesLeft_;
+    std::error_code ec;
+    const std::size_t sent = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), flags, ec);
+    if (ec && !wouldBlock(ec)) co_return ec;
+    if (!ec) advance(sent);
+  }
+  while (first < n) {
+    std::error_code ec;
+    const std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
+                                                         flags, asio::redirect_error(kUse, ec));
+    writesLeft_ = kWritesPerTurn;
+    if (ec) co_return ec;
+    advance(sent);
   }
   co_return std::error_code{};
 }
@@ -299,6 +335,8 @@ void Connection::logPanic(std::exception_ptr e) {
 
 asio::awaitable<void> Connection::run() {
   std::error_code ec;
+  // Reads and writes are first tried at once (see fill and write).
+  socket_.non_blocking(true, ec);
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   // The state of one request lives in serveOne's frame, so an idle

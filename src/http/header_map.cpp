@@ -175,6 +175,7 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
       up = c == '-';
     }
   } else {
+    allTokens_ = false;
     for (std::size_t i = 0; i < name.size(); ++i)
       if (kSeparator[static_cast<unsigned char>(p[i])]) p[i] = ' ';
   }
@@ -194,6 +195,7 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::addStored(std::string_view storedName, std::string_view value) {
+  if (!isToken(storedName)) allTokens_ = false;
   records_.append(storedName);
   records_.push_back('\0');
   records_.append(value);

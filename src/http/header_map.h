@@ -32,6 +32,9 @@ class HeaderMap {
   bool has(std::string_view name) const;
 
   bool empty() const { return records_.empty(); }
+  // False once a name that is not a token may be among the fields (the head
+  // writer then checks each name).
+  bool allNamesAreTokens() const { return allTokens_; }
 
   // Every (name, value) pair in insertion order.
   template <typename F>
@@ -45,7 +48,10 @@ class HeaderMap {
   // stored form (canonical, or unchanged when it is not a token).
   void addStored(std::string_view storedName, std::string_view value);
   // For the request reader: takes a buffer already holding records.
-  void adoptRecords(std::string records) { records_ = std::move(records); }
+  void adoptRecords(std::string records) {
+    records_ = std::move(records);
+    allTokens_ = false;
+  }
   std::size_t storageBytes() const { return records_.capacity(); }
 
  private:
@@ -57,6 +63,7 @@ class HeaderMap {
   // its stored form, or npos.
   std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
+  bool allTokens_ = true;
 };
 
 }  // namespace sitebox::http

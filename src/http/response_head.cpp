@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "http/http_date.h"
@@ -47,25 +48,15 @@ bool hasToken(std::string_view value, std::string_view token) {
 
 namespace {
 
-void appendValue(std::string& out, std::string_view v) {
+std::string_view trimmedValue(std::string_view v) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!v.empty() && blank(v.front())) v.remove_prefix(1);
   while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  const std::size_t start = out.size();
-  out.append(v);
-  for (std::size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-}
-
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  appendValue(out, value);
-  out.append("\r\n");
+  return v;
 }
 
 struct Line {
-  std::string_view name, value;
+  std::string_view name, value;  // value trimmed
 };
 
 // Stable: values of one name keep their order.
@@ -78,44 +69,94 @@ void sortLines(Line* lines, std::size_t n) {
   }
 }
 
+// Writes the head into room measured beforehand: one resize, then copies.
+class HeadWriter {
+ public:
+  void measure(std::string_view text) { size_ += text.size(); }
+  void measureField(std::string_view name, std::string_view value) { size_ += name.size() + value.size() + 4; }
+  void start(std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + size_);
+    p_ = out.data() + at;
+  }
+  void put(std::string_view text) {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  void putField(std::string_view name, std::string_view value) {
+    put(name);
+    put(": ");
+    char* v = p_;
+    put(value);
+    for (; v != p_; ++v)
+      if (*v == '\r' || *v == '\n') *v = ' ';
+    put("\r\n");
+  }
+
+ private:
+  std::size_t size_ = 0;
+  char* p_ = nullptr;
+};
+
+template <typename F>
+void forEachExtra(const ExtraFields& extra, F&& f) {
+  if (!extra.date.empty()) f("Date", extra.date);
+  if (!extra.contentLength.empty()) f("Content-Length", extra.contentLength);
+  if (!extra.contentType.empty()) f("Content-Type", extra.contentType);
+  if (!extra.connection.empty()) f("Connection", extra.connection);
+  if (!extra.transferEncoding.empty()) f("Transfer-Encoding", extra.transferEncoding);
+}
+
 }  // namespace
 
 void serializeHead(std::string& out, bool http11, int status, const HeaderMap& fields, const ExtraFields& extra) {
-  out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  char code[12];
-  out.append(code, static_cast<std::size_t>(std::to_chars(code, code + sizeof code, status).ptr - code));
-  out.push_back(' ');
-  out.append(reasonPhrase(status));
-  out.append("\r\n");
+  char codeText[12];
+  const std::string_view code(
+      codeText, static_cast<std::size_t>(std::to_chars(codeText, codeText + sizeof codeText, status).ptr - codeText));
+  const std::string_view version = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  const std::string_view reason = reasonPhrase(status);
   // A reply carries a handful of fields: sort them in place on the stack.
   // Only a handler that sets very many takes the general path.
   std::array<Line, 32> few;
+  std::vector<Line> many;
   std::size_t n = 0;
-  bool many = false;
+  const bool checkNames = !fields.allNamesAreTokens();
   fields.forEach([&](std::string_view name, std::string_view value) {
-    if (!isToken(name)) return;
-    if (n < few.size()) few[n] = {name, value};
+    if (checkNames && !isToken(name)) return;
+    const Line l{name, trimmedValue(value)};
+    if (n < few.size()) {
+      few[n] = l;
+    } else {
+      if (n == few.size()) many.assign(few.begin(), few.end());
+      many.push_back(l);
+    }
     ++n;
-    if (n > few.size()) many = true;
   });
-  if (!many) {
-    sortLines(few.data(), n);
-    for (std::size_t i = 0; i < n; ++i) appendField(out, few[i].name, few[i].value);
+  Line* lines = few.data();
+  if (n > few.size()) {
+    std::stable_sort(many.begin(), many.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
+    lines = many.data();
   } else {
-    std::vector<Line> lines;
-    lines.reserve(n);
-    fields.forEach([&](std::string_view name, std::string_view value) {
-      if (isToken(name)) lines.push_back({name, value});
-    });
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
-    for (const Line& l : lines) appendField(out, l.name, l.value);
+    sortLines(few.data(), n);
   }
-  if (!extra.date.empty()) appendField(out, "Date", extra.date);
-  if (!extra.contentLength.empty()) appendField(out, "Content-Length", extra.contentLength);
-  if (!extra.contentType.empty()) appendField(out, "Content-Type", extra.contentType);
-  if (!extra.connection.empty()) appendField(out, "Connection", extra.connection);
-  if (!extra.transferEncoding.empty()) appendField(out, "Transfer-Encoding", extra.transferEncoding);
-  out.append("\r\n");
+  HeadWriter w;
+  w.measure(version);
+  w.measure(code);
+  w.measure(" ");
+  w.measure(reason);
+  w.measure("\r\n");
+  for (std::size_t i = 0; i < n; ++i) w.measureField(lines[i].name, lines[i].value);
+  forEachExtra(extra, [&](std::string_view name, std::string_view value) { w.measureField(name, trimmedValue(value)); });
+  w.measure("\r\n");
+  w.start(out);
+  w.put(version);
+  w.put(code);
+  w.put(" ");
+  w.put(reason);
+  w.put("\r\n");
+  for (std::size_t i = 0; i < n; ++i) w.putField(lines[i].name, lines[i].value);
+  forEachExtra(extra, [&](std::string_view name, std::string_view value) { w.putField(name, trimmedValue(value)); });
+  w.put("\r\n");
 }
 
 std::string_view currentHttpDate() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <system_error>
@@ -10,6 +11,11 @@
 namespace sitebox::platform {
 
 class File;
+
+// An accepted connection's socket. It names its io_context's executor rather
+// than the type-erased one: every connection holds one, and most of them sit
+// idle, so the smaller object counts.
+using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
 struct FileSendResult {
   std::int64_t sent = 0;  // bytes that really left; short when the file ended early
@@ -20,7 +26,7 @@ struct FileSendResult {
 // them through the caller's buffers (sendfile on Linux; on Windows pooled
 // reads and overlapped sends, or TransmitFile on server editions). A file
 // that is shorter than expected ends the send early with no error.
-asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count);
 
 // The send flag that tells the system more bytes follow at once (MSG_MORE), or 0.

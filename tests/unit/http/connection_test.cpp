@@ -10,6 +10,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,14 +31,19 @@ class EchoHandler final : public Handler {
   }
 };
 
-// One server thread running the connections; the test thread is the client.
 class ConnectionTest : public ::testing::Test {
  protected:
-  ConnectionTest() : thread_([this] { server_.run(); }) {}
-  ~ConnectionTest() override {
-    guard_.reset();
-    server_.stop();
-    thread_.join();
+  // Serves on this thread while `client` runs on a thread of its own. As in
+  // the service, whose threads never end, the thread that serves outlives
+  // the test: MinGW's thread-exit destructors of thread_local objects (the
+  // per-thread pools) cannot be relied on.
+  void serveWhile(const std::function<void()>& client) {
+    std::thread t([&] {
+      client();
+      server_.stop();
+    });
+    server_.run();
+    t.join();
   }
 
   tcp::socket connect() {
@@ -98,64 +104,67 @@ class ConnectionTest : public ::testing::Test {
   asio::io_context client_;
   tcp::acceptor acceptor_{client_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
   std::shared_ptr<Handler> handler_ = std::make_shared<EchoHandler>();
-  std::thread thread_;
 };
 
 TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenFreesItself) {
-  tcp::socket client = connect();
-  const std::string from = " from " + localName(client);
-  std::string pending;
-  // Each request finds the connection idle: the first on a fresh one, then
-  // one request a time with pauses, then one split across two sends.
-  for (const char* target : {"/a", "/b", "/c"}) {
-    asio::write(client, asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_EQ(reply(client, pending), "GET " + std::string(target) + from);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  asio::write(client, asio::buffer(std::string("GE")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  asio::write(client, asio::buffer(std::string("T /split HTTP/1.1\r\nHost: x\r\n\r\n")));
-  EXPECT_EQ(reply(client, pending), "GET /split" + from);
-  // Three in one segment: all answered, in order, before the next wait.
-  asio::write(client, asio::buffer(std::string("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               "POST /3 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok")));
-  EXPECT_EQ(reply(client, pending), "GET /1" + from);
-  const std::size_t headEnd = [&] {
-    std::error_code ec;
-    while (pending.find("\r\n\r\n") == std::string::npos && readMore(client, pending, ec)) {
+  serveWhile([&] {
+    tcp::socket client = connect();
+    const std::string from = " from " + localName(client);
+    std::string pending;
+    // Each request finds the connection idle: the first on a fresh one, then
+    // one request a time with pauses, then one split across two sends.
+    for (const char* target : {"/a", "/b", "/c"}) {
+      asio::write(client, asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_EQ(reply(client, pending), "GET " + std::string(target) + from);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return pending.find("\r\n\r\n");
-  }();
-  ASSERT_NE(headEnd, std::string::npos);
-  pending.erase(0, headEnd + 4);  // HEAD: no body
-  EXPECT_EQ(reply(client, pending), "POST /3" + from);
-  client.close();
-  EXPECT_TRUE(connectionsFreed());
+    asio::write(client, asio::buffer(std::string("GE")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    asio::write(client, asio::buffer(std::string("T /split HTTP/1.1\r\nHost: x\r\n\r\n")));
+    EXPECT_EQ(reply(client, pending), "GET /split" + from);
+    // Three in one segment: all answered, in order, before the next wait.
+    asio::write(client, asio::buffer(std::string("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                 "POST /3 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok")));
+    EXPECT_EQ(reply(client, pending), "GET /1" + from);
+    const std::size_t headEnd = [&] {
+      std::error_code ec;
+      while (pending.find("\r\n\r\n") == std::string::npos && readMore(client, pending, ec)) {
+      }
+      return pending.find("\r\n\r\n");
+    }();
+    ASSERT_NE(headEnd, std::string::npos);
+    pending.erase(0, headEnd + 4);  // HEAD: no body
+    EXPECT_EQ(reply(client, pending), "POST /3" + from);
+    client.close();
+    EXPECT_TRUE(connectionsFreed());
+  });
 }
 
 TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnection) {
-  tcp::socket other = connect();
-  tcp::socket client = connect();
-  std::string pending;
-  asio::write(client, asio::buffer(std::string("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n")));
-  EXPECT_EQ(reply(client, pending), "GET /fine from " + localName(client));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  serveWhile([&] {
+    tcp::socket other = connect();
+    tcp::socket client = connect();
+    std::string pending;
+    asio::write(client, asio::buffer(std::string("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n")));
+    EXPECT_EQ(reply(client, pending), "GET /fine from " + localName(client));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  ::testing::internal::CaptureStderr();
-  asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
-  EXPECT_TRUE(closedByServer(client));
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find(" http: panic serving " + localName(client) +
-                     ": boom\nexception of type std::runtime_error\nwhile serving: GET /boom HTTP/1.1\n"),
-            std::string::npos)
-      << log;
+    ::testing::internal::CaptureStderr();
+    asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
+    EXPECT_TRUE(closedByServer(client));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(" http: panic serving " + localName(client) +
+                       ": boom\nexception of type std::runtime_error\nwhile serving: GET /boom HTTP/1.1\n"),
+              std::string::npos)
+        << log;
 
-  std::string otherPending;
-  asio::write(other, asio::buffer(std::string("GET /still HTTP/1.1\r\nHost: x\r\n\r\n")));
-  EXPECT_EQ(reply(other, otherPending), "GET /still from " + localName(other));
-  other.close();
-  client.close();
-  EXPECT_TRUE(connectionsFreed());
+    std::string otherPending;
+    asio::write(other, asio::buffer(std::string("GET /still HTTP/1.1\r\nHost: x\r\n\r\n")));
+    EXPECT_EQ(reply(other, otherPending), "GET /still from " + localName(other));
+    other.close();
+    client.close();
+    EXPECT_TRUE(connectionsFreed());
+  });
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include "http/buffer_pool.h"
@@ -68,6 +70,43 @@ std::string requestLineOf(const RequestInfo& r) {
   return line;
 }
 
+// Room for one asynchronous operation inside the object that waits on it.
+struct OpSlot {
+  alignas(void*) unsigned char bytes[platform::kSocketWaitOpSize];
+  bool used = false;
+};
+
+// Puts an operation in its OpSlot when it fits there (and the slot is free),
+// else on the heap.
+template <class T>
+struct OpSlotAllocator {
+  using value_type = T;
+  OpSlot* slot;
+  explicit OpSlotAllocator(OpSlot* s) noexcept : slot(s) {}
+  template <class U>
+  OpSlotAllocator(const OpSlotAllocator<U>& other) noexcept : slot(other.slot) {}
+  T* allocate(std::size_t n) {
+    if constexpr (sizeof(T) <= sizeof(OpSlot::bytes) && alignof(T) <= alignof(void*)) {
+      if (n == 1 && !slot->used) {
+        slot->used = true;
+        return reinterpret_cast<T*>(slot->bytes);
+      }
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (static_cast<void*>(p) == static_cast<void*>(slot->bytes)) {
+      slot->used = false;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const OpSlotAllocator<U>& other) const noexcept {
+    return slot == other.slot;
+  }
+};
+
 // One connection is both the byte source of its requests and the transport
 // of its replies. Most connections sit idle most of the time, so an idle one
 // is kept small: this object (it owns itself) and one pending wait on the
@@ -111,6 +150,16 @@ class Connection final : public ByteSource, public Transport {
     asio::cancellation_signal watchCancel;
   };
 
+  // The idle wait's handler. Its operation lives in the connection's slot:
+  // Asio's per-thread recycling would otherwise hand it whatever larger
+  // block was freed last, and every idle connection would keep one.
+  struct IdleWait {
+    Connection* c;
+    using allocator_type = OpSlotAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(&c->idleWaitSlot_); }
+    void operator()(std::error_code ec) const { c->bytesArrived(ec); }
+  };
+
   void waitForBytes();
   void bytesArrived(std::error_code ec);
   void busyEnded(std::exception_ptr failure, bool keep);
@@ -138,6 +187,7 @@ class Connection final : public ByteSource, public Transport {
   tcp::endpoint peer_;
   Busy* busy_ = nullptr;  // while a busy period runs
   PooledBuffer<kInputSize> input_;
+  OpSlot idleWaitSlot_;
   std::uint32_t begin_ = 0, end_ = 0;
   std::int64_t budget_ = -1;  // -1: unlimited
   bool peerKnown_ = false;
@@ -330,8 +380,7 @@ void Connection::logPanic(std::exception_ptr e) {
 }
 
 void Connection::waitForBytes() {
-  // The wait's handler is a single pointer, so the pending operation stays small.
-  socket_.async_wait(Socket::wait_read, [this](std::error_code ec) { bytesArrived(ec); });
+  socket_.async_wait(Socket::wait_read, IdleWait{this});
 }
 
 void Connection::bytesArrived(std::error_code ec) {

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
@@ -16,6 +17,15 @@ class File;
 // than the type-erased one: every connection holds one, and most of them sit
 // idle, so the smaller object counts.
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+
+// The size of Asio's pending-wait operation on a Socket whose handler is one
+// pointer (async_wait; Asio 1.22), for callers that keep that operation
+// inside their own object. A larger operation still works: it goes to the heap.
+#if defined(_WIN32)
+inline constexpr std::size_t kSocketWaitOpSize = 128;
+#else
+inline constexpr std::size_t kSocketWaitOpSize = 80;
+#endif
 
 struct FileSendResult {
   std::int64_t sent = 0;  // bytes that really left; short when the file ended early

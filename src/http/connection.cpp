@@ -7,14 +7,17 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include "http/buffer_pool.h"
@@ -31,6 +34,7 @@ namespace sitebox::http {
 namespace {
 
 using asio::ip::tcp;
+using platform::Socket;
 constexpr auto kUse = asio::use_awaitable;
 constexpr std::size_t kInputSize = 4096;
 constexpr std::size_t kMaxTrace = 65536;
@@ -71,14 +75,63 @@ std::string requestLineOf(const RequestInfo& r) {
   return line;
 }
 
+// Room for one asynchronous operation inside the object that waits on it.
+struct OpSlot {
+  alignas(void*) unsigned char bytes[platform::kSocketWaitOpSize];
+  bool used = false;
+};
+
+// Puts an operation in its OpSlot when it fits there (and the slot is free),
+// else on the heap.
+template <class T>
+struct OpSlotAllocator {
+  using value_type = T;
+  OpSlot* slot;
+  explicit OpSlotAllocator(OpSlot* s) noexcept : slot(s) {}
+  template <class U>
+  OpSlotAllocator(const OpSlotAllocator<U>& other) noexcept : slot(other.slot) {}
+  T* allocate(std::size_t n) {
+    if constexpr (sizeof(T) <= sizeof(OpSlot::bytes) && alignof(T) <= alignof(void*)) {
+      if (n == 1 && !slot->used) {
+        slot->used = true;
+        return reinterpret_cast<T*>(slot->bytes);
+      }
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (static_cast<void*>(p) == static_cast<void*>(slot->bytes)) {
+      slot->used = false;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const OpSlotAllocator<U>& other) const noexcept {
+    return slot == other.slot;
+  }
+};
+
 // One connection is both the byte source of its requests and the transport
-// of its replies.
+// of its replies. Most connections sit idle most of the time, so an idle one
+// is kept small: this object (it owns itself) and one pending wait on the
+// socket, with no coroutine frames and no buffer. Bytes arriving start a busy
+// period, a coroutine that serves every request they bring and ends once the
+// input is used up.
 class Connection final : public ByteSource, public Transport {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<Handler> handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)) {}
+  Connection(Socket socket, std::shared_ptr<Handler> handler)
+      : socket_(std::move(socket)), handler_(std::move(handler)) {
+    std::error_code ec;
+    // Reads and writes are first tried at once (see fill and write).
+    socket_.non_blocking(true, ec);
+    peer_ = socket_.remote_endpoint(ec);
+    peerKnown_ = !ec;
+  }
 
-  asio::awaitable<void> run();
+  Socket::executor_type executor() { return socket_.get_executor(); }
+  // The first wait. Runs on the socket's thread.
+  void start() { waitForBytes(); }
 
   // Transport: the socket.
   asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
@@ -89,7 +142,7 @@ class Connection final : public ByteSource, public Transport {
     return begin_ == end_ ? std::string_view() : std::string_view(input_.data() + begin_, end_ - begin_);
   }
   void consume(std::size_t n) override {
-    begin_ += n;
+    begin_ += static_cast<std::uint32_t>(n);
     if (begin_ == end_) begin_ = end_ = 0;
   }
   asio::awaitable<std::error_code> fill(bool& eof) override;
@@ -97,7 +150,31 @@ class Connection final : public ByteSource, public Transport {
   void logPanic(std::exception_ptr e);
 
  private:
-  enum class HeadStatus { done, failed };
+  // What only a busy period needs; it lives in that coroutine's frame.
+  struct Busy {
+    const RequestInfo* serving = nullptr;  // the request being answered, for the failure trace
+    std::string requestLine;               // its line, once a failure has left the request behind
+    asio::cancellation_signal watchCancel;
+  };
+
+  // The idle wait's handler. Its operation lives in the connection's slot:
+  // Asio's per-thread recycling would otherwise hand it whatever larger
+  // block was freed last, and every idle connection would keep one.
+  struct IdleWait {
+    Connection* c;
+    using allocator_type = OpSlotAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(&c->idleWaitSlot_); }
+    void operator()(std::error_code ec) const { c->bytesArrived(ec); }
+  };
+
+  void waitForBytes();
+  void bytesArrived(std::error_code ec);
+  void busyEnded(std::exception_ptr failure, bool keep);
+  void end();
+  // Serves what the bytes that ended the idle wait bring; true when the
+  // connection is idle again and stays open.
+  asio::awaitable<bool> serveBusy();
+  std::string remote() const;
   asio::awaitable<bool> serveOne();
   asio::awaitable<bool> readHead(RequestHeadParser& parser);
   asio::awaitable<bool> waitForNextRequest();
@@ -112,23 +189,24 @@ class Connection final : public ByteSource, public Transport {
     if (begin_ == end_ && !watching_) input_.release();
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   std::shared_ptr<Handler> handler_;
-  std::string remote_;
-  std::string previousMethod_;
-  const RequestInfo* serving_ = nullptr;  // the request being answered, for the failure trace
-  std::string requestLine_;                // its line, once a failure has left the request behind
+  tcp::endpoint peer_;
+  Busy* busy_ = nullptr;  // while a busy period runs
   PooledBuffer<kInputSize> input_;
-  std::size_t begin_ = 0, end_ = 0;
+  OpSlot idleWaitSlot_;
+  std::uint32_t begin_ = 0, end_ = 0;
   std::int64_t budget_ = -1;  // -1: unlimited
+  bool peerKnown_ = false;
+  bool previousWasPost_ = false;
+  bool servedAny_ = false;
   bool eof_ = false;
   bool readFailed_ = false;
   bool cancelled_ = false;
   bool watching_ = false;
   bool watchWanted_ = false;
   bool knownReadable_ = false;  // an idle wait just saw bytes arrive
-  int writesLeft_ = kWritesPerTurn;  // writes tried at once before the next turn round the event loop
-  asio::cancellation_signal watchCancel_;
+  std::uint8_t writesLeft_ = kWritesPerTurn;  // writes tried at once before the next turn round the event loop
 };
 
 asio::awaitable<std::error_code> Connection::fill(bool& eof) {
@@ -180,7 +258,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
     n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
     writesLeft_ = kWritesPerTurn;
   }
-  end_ += n;
+  end_ += static_cast<std::uint32_t>(n);
   if (budget_ > 0) budget_ -= static_cast<std::int64_t>(n);
   if (ec == asio::error::eof) {
     eof_ = true;
@@ -302,9 +380,9 @@ void Connection::startWatch() {
   if (end_ == kInputSize) return;
   watching_ = true;
   socket_.async_read_some(asio::buffer(buf + end_, kInputSize - end_),
-                          asio::bind_cancellation_slot(watchCancel_.slot(), [this](std::error_code ec, std::size_t n) {
+                          asio::bind_cancellation_slot(busy_->watchCancel.slot(), [this](std::error_code ec, std::size_t n) {
                             watching_ = false;
-                            end_ += n;
+                            end_ += static_cast<std::uint32_t>(n);
                             if (ec == asio::error::eof) {
                               eof_ = true;
                               cancelled_ = true;
@@ -320,46 +398,89 @@ asio::awaitable<void> Connection::stopWatch() {
   if (!watching_) co_return;
   // The cancelled read completes through the queue of this thread; going
   // round that queue lets it run (and keep any byte it received).
-  watchCancel_.emit(asio::cancellation_type::terminal);
+  busy_->watchCancel.emit(asio::cancellation_type::terminal);
   while (watching_) co_await asio::post(socket_.get_executor(), kUse);
+}
+
+std::string Connection::remote() const {
+  if (!peerKnown_) return std::string();
+  return peer_.address().to_string() + ":" + std::to_string(peer_.port());
 }
 
 void Connection::logPanic(std::exception_ptr e) {
   std::string type;
   const std::string what = describeException(e, type);
-  const std::string line = serving_ != nullptr ? requestLineOf(*serving_) : requestLine_;
+  std::string line;
+  if (busy_ != nullptr) line = busy_->serving != nullptr ? requestLineOf(*busy_->serving) : busy_->requestLine;
   std::string trace = "exception of type " + type + "\nwhile serving: " + line + "\n";
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
+  ServiceLog::print("http: panic serving " + remote() + ": " + what + "\n" + trace);
 }
 
-asio::awaitable<void> Connection::run() {
-  std::error_code ec;
-  // Reads and writes are first tried at once (see fill and write).
-  socket_.non_blocking(true, ec);
-  const tcp::endpoint peer = socket_.remote_endpoint(ec);
-  if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
-  // The state of one request lives in serveOne's frame, so an idle
-  // connection holds only this small loop and the wait for the next bytes.
-  if (co_await serveOne()) {
-    while (true) {
-      // Idle: wait right here, so that until the next bytes come the
-      // connection holds this frame and one wait, no buffer and no deeper
-      // frames.
-      if (begin_ == end_ && !eof_ && !readFailed_) {
-        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
-        if (ec) break;
-        knownReadable_ = true;
-      }
-      if (!co_await waitForNextRequest() || !co_await serveOne()) break;
-    }
+void Connection::waitForBytes() {
+  socket_.async_wait(Socket::wait_read, IdleWait{this});
+}
+
+void Connection::bytesArrived(std::error_code ec) {
+  if (ec) {
+    // Before the first request a failed wait is the first read failing,
+    // answered as such; later it just ends the connection.
+    if (servedAny_) return end();
+    readFailed_ = true;
   }
+  knownReadable_ = !ec;
+  asio::co_spawn(socket_.get_executor(), serveBusy(),
+                 [this](std::exception_ptr failure, bool keep) { busyEnded(failure, keep); });
+}
+
+void Connection::busyEnded(std::exception_ptr failure, bool keep) {
+  if (failure) {
+    logPanic(failure);
+    keep = false;
+  }
+  busy_ = nullptr;
+  if (keep) return waitForBytes();
+  end();
+}
+
+void Connection::end() {
+  std::error_code ec;
   socket_.close(ec);
+  delete this;
+}
+
+asio::awaitable<bool> Connection::serveBusy() {
+  Busy busy;
+  busy_ = &busy;
+  bool keep = false;
+  std::exception_ptr failure;
+  try {
+    // The first request is read whatever its first bytes; a later one once
+    // four of its bytes are here.
+    bool more = true;
+    if (servedAny_) more = co_await waitForNextRequest();
+    servedAny_ = true;
+    if (more) more = co_await serveOne();
+    while (more) {
+      if (begin_ == end_ && !eof_ && !readFailed_) {
+        keep = true;  // idle: the bytes that came are used up
+        break;
+      }
+      more = co_await waitForNextRequest();
+      if (more) more = co_await serveOne();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Logged here, while the failed request's line is still in this frame.
+  if (failure) logPanic(failure);
+  busy_ = nullptr;
+  co_return keep;
 }
 
 // Reads and answers one request; false when the connection is to end.
 asio::awaitable<bool> Connection::serveOne() {
-  RequestHeadParser parser(previousMethod_ == "POST");
+  RequestHeadParser parser(previousWasPost_);
   if (!co_await readHead(parser)) {
     const ReadFailure f = parser.failure();
     if (f.kind != ReadFailureKind::peerGone) {
@@ -371,17 +492,17 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   RequestInfo& req = parser.request();
-  req.remoteAddress = remote_;
-  previousMethod_ = req.method;
+  req.remoteAddress = remote();
+  previousWasPost_ = req.method == "POST";
   // The failure trace names the request; the line is written out only for a failure.
   struct Serving {
     Connection& c;
     const RequestInfo& r;
     const int failures = std::uncaught_exceptions();
-    Serving(Connection& conn, const RequestInfo& req) : c(conn), r(req) { c.serving_ = &r; }
+    Serving(Connection& conn, const RequestInfo& req) : c(conn), r(req) { c.busy_->serving = &r; }
     ~Serving() {
-      if (std::uncaught_exceptions() > failures) c.requestLine_ = requestLineOf(r);  // for the caller's trace
-      c.serving_ = nullptr;
+      if (std::uncaught_exceptions() > failures) c.busy_->requestLine = requestLineOf(r);  // for the caller's trace
+      c.busy_->serving = nullptr;
     }
   } serving(*this, req);
   cancelled_ = false;
@@ -430,15 +551,9 @@ asio::awaitable<bool> Connection::serveOne() {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, std::shared_ptr<Handler> handler) {
-  auto conn = std::make_unique<Connection>(std::move(socket), std::move(handler));
-  std::exception_ptr failure;
-  try {
-    co_await conn->run();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) conn->logPanic(failure);
+void startConnection(Socket socket, std::shared_ptr<Handler> handler) {
+  auto* conn = new Connection(std::move(socket), std::move(handler));
+  asio::post(conn->executor(), [conn] { conn->start(); });
 }
 
 }  // namespace sitebox::http

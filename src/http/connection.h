@@ -2,16 +2,17 @@
 // handler for each and frames the replies (RFC 9112).
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <memory>
 
 #include "http/handler.h"
+#include "platform/socket_send.h"
 
 namespace sitebox::http {
 
-// Serves the connection until it closes. Failures of the handler are
-// contained here: logged, and only this connection ends.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, std::shared_ptr<Handler> handler);
+// Serves the connection on its socket's io_context until it closes; the
+// connection owns itself and is freed when it ends. Failures of the handler
+// are contained there: logged, and only this connection ends. Call it from
+// any thread: it hands the connection to its io_context's thread.
+void startConnection(platform::Socket socket, std::shared_ptr<Handler> handler);
 
 }  // namespace sitebox::http

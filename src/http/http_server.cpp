@@ -1,8 +1,6 @@
 #include "http/http_server.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -89,7 +87,8 @@ std::string HttpServer::listenAndServe() {
   std::chrono::milliseconds delay{0};
   while (true) {
     Worker& w = *workers[next];
-    tcp::socket socket = acceptor.accept(w.context, ec);
+    platform::Socket socket(w.context);
+    acceptor.accept(socket, ec);
     if (ec) {
       const std::string text = "accept tcp " + address_ + ": " + platform::errorMessage(ec);
       if (!isTemporary(ec)) return text;
@@ -102,7 +101,7 @@ std::string HttpServer::listenAndServe() {
     next = (next + 1) % workers.size();
     socket.set_option(tcp::no_delay(true), ec);
     platform::setKeepAlive(socket.native_handle());
-    asio::co_spawn(w.context, serveConnection(std::move(socket), handler_), asio::detached);
+    startConnection(std::move(socket), handler_);
   }
 }
 

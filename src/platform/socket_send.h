@@ -3,13 +3,29 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
 namespace sitebox::platform {
 
 class File;
+
+// An accepted connection's socket. It names its io_context's executor rather
+// than the type-erased one: every connection holds one, and most of them sit
+// idle, so the smaller object counts.
+using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+
+// The size of Asio's pending-wait operation on a Socket whose handler is one
+// pointer (async_wait; Asio 1.22), for callers that keep that operation
+// inside their own object. A larger operation still works: it goes to the heap.
+#if defined(_WIN32)
+inline constexpr std::size_t kSocketWaitOpSize = 128;
+#else
+inline constexpr std::size_t kSocketWaitOpSize = 80;
+#endif
 
 struct FileSendResult {
   std::int64_t sent = 0;  // bytes that really left; short when the file ended early
@@ -20,7 +36,7 @@ struct FileSendResult {
 // them through the caller's buffers (sendfile on Linux; on Windows pooled
 // reads and overlapped sends, or TransmitFile on server editions). A file
 // that is shorter than expected ends the send early with no error.
-asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count);
 
 // The send flag that tells the system more bytes follow at once (MSG_MORE), or 0.

@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t kMaxPerCall = 0x7ffff000;
 }  // namespace
 
-asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   std::error_code ec;
   socket.native_non_blocking(true, ec);

@@ -96,7 +96,7 @@ class ChunkBuffer {
 
 // Reads at an explicit offset (the handle's own position is left alone) and
 // sends each block with an overlapped WSASend through the completion port.
-asio::awaitable<FileSendResult> sendThroughBuffers(asio::ip::tcp::socket& socket, HANDLE h, std::int64_t offset,
+asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, HANDLE h, std::int64_t offset,
                                                    std::int64_t count) {
   ChunkBuffer buf;
   std::int64_t sent = 0;
@@ -115,7 +115,7 @@ asio::awaitable<FileSendResult> sendThroughBuffers(asio::ip::tcp::socket& socket
   co_return FileSendResult{sent, {}};
 }
 
-asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& socket, HANDLE h, std::int64_t offset,
+asio::awaitable<FileSendResult> sendThroughTransmitFile(Socket& socket, HANDLE h, std::int64_t offset,
                                                         std::int64_t count) {
   std::int64_t sent = 0;
   while (sent < count) {
@@ -150,7 +150,7 @@ asio::awaitable<FileSendResult> sendThroughTransmitFile(asio::ip::tcp::socket& s
 
 }  // namespace
 
-asio::awaitable<FileSendResult> sendFileToSocket(asio::ip::tcp::socket& socket, File& file, std::int64_t offset,
+asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   if (useTransmitFile()) co_return co_await sendThroughTransmitFile(socket, h, offset, count);

@@ -49,7 +49,8 @@ Outcome sendOverLoopback(File& file, std::int64_t offset, std::int64_t count) {
   tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   tcp::socket client(ctx);
   client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
+  Socket server(ctx);
+  acceptor.accept(server);
   Outcome out;
   asio::co_spawn(
       ctx,

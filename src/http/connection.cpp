@@ -125,8 +125,9 @@ class Connection final : public ByteSource, public Transport {
     std::error_code ec;
     // Reads and writes are first tried at once (see fill and write).
     socket_.non_blocking(true, ec);
-    peer_ = socket_.remote_endpoint(ec);
-    peerKnown_ = !ec;
+    // Written out once: a loopback peer's text fits inside the string itself.
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
 
   Socket::executor_type executor() { return socket_.get_executor(); }
@@ -174,7 +175,6 @@ class Connection final : public ByteSource, public Transport {
   // Serves what the bytes that ended the idle wait bring; true when the
   // connection is idle again and stays open.
   asio::awaitable<bool> serveBusy();
-  std::string remote() const;
   asio::awaitable<bool> serveOne();
   asio::awaitable<bool> readHead(RequestHeadParser& parser);
   asio::awaitable<bool> waitForNextRequest();
@@ -191,13 +191,12 @@ class Connection final : public ByteSource, public Transport {
 
   Socket socket_;
   std::shared_ptr<Handler> handler_;
-  tcp::endpoint peer_;
+  std::string remote_;  // the peer's address and port
   Busy* busy_ = nullptr;  // while a busy period runs
   PooledBuffer<kInputSize> input_;
   OpSlot idleWaitSlot_;
   std::uint32_t begin_ = 0, end_ = 0;
   std::int64_t budget_ = -1;  // -1: unlimited
-  bool peerKnown_ = false;
   bool previousWasPost_ = false;
   bool servedAny_ = false;
   bool eof_ = false;
@@ -402,11 +401,6 @@ asio::awaitable<void> Connection::stopWatch() {
   while (watching_) co_await asio::post(socket_.get_executor(), kUse);
 }
 
-std::string Connection::remote() const {
-  if (!peerKnown_) return std::string();
-  return peer_.address().to_string() + ":" + std::to_string(peer_.port());
-}
-
 void Connection::logPanic(std::exception_ptr e) {
   std::string type;
   const std::string what = describeException(e, type);
@@ -414,7 +408,7 @@ void Connection::logPanic(std::exception_ptr e) {
   if (busy_ != nullptr) line = busy_->serving != nullptr ? requestLineOf(*busy_->serving) : busy_->requestLine;
   std::string trace = "exception of type " + type + "\nwhile serving: " + line + "\n";
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  ServiceLog::print("http: panic serving " + remote() + ": " + what + "\n" + trace);
+  ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
 }
 
 void Connection::waitForBytes() {
@@ -492,7 +486,7 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   RequestInfo& req = parser.request();
-  req.remoteAddress = remote();
+  req.remoteAddress = remote_;
   previousWasPost_ = req.method == "POST";
   // The failure trace names the request; the line is written out only for a failure.
   struct Serving {

@@ -78,7 +78,6 @@ std::string requestLineOf(const RequestInfo& r) {
 // Room for one asynchronous operation inside the object that waits on it.
 struct OpSlot {
   alignas(void*) unsigned char bytes[platform::kSocketWaitOpSize];
-  bool used = false;
 };
 
 // Puts an operation in its OpSlot when it fits there (and the slot is free),
@@ -87,13 +86,14 @@ template <class T>
 struct OpSlotAllocator {
   using value_type = T;
   OpSlot* slot;
-  explicit OpSlotAllocator(OpSlot* s) noexcept : slot(s) {}
+  bool* used;  // kept apart from the slot, where it would cost a word of padding
+  OpSlotAllocator(OpSlot* s, bool* u) noexcept : slot(s), used(u) {}
   template <class U>
-  OpSlotAllocator(const OpSlotAllocator<U>& other) noexcept : slot(other.slot) {}
+  OpSlotAllocator(const OpSlotAllocator<U>& other) noexcept : slot(other.slot), used(other.used) {}
   T* allocate(std::size_t n) {
     if constexpr (sizeof(T) <= sizeof(OpSlot::bytes) && alignof(T) <= alignof(void*)) {
-      if (n == 1 && !slot->used) {
-        slot->used = true;
+      if (n == 1 && !*used) {
+        *used = true;
         return reinterpret_cast<T*>(slot->bytes);
       }
     }
@@ -101,7 +101,7 @@ struct OpSlotAllocator {
   }
   void deallocate(T* p, std::size_t n) {
     if (static_cast<void*>(p) == static_cast<void*>(slot->bytes)) {
-      slot->used = false;
+      *used = false;
       return;
     }
     std::allocator<T>().deallocate(p, n);
@@ -118,16 +118,21 @@ struct OpSlotAllocator {
 // socket, with no coroutine frames and no buffer. Bytes arriving start a busy
 // period, a coroutine that serves every request they bring and ends once the
 // input is used up.
-class Connection final : public ByteSource, public Transport {
+class Connection final {
  public:
   Connection(Socket socket, std::shared_ptr<Handler> handler)
       : socket_(std::move(socket)), handler_(std::move(handler)) {
     std::error_code ec;
     // Reads and writes are first tried at once (see fill and write).
     socket_.non_blocking(true, ec);
-    // Written out once: a loopback peer's text fits inside the string itself.
+    // The service listens on an IPv4 address, so every peer has one: kept
+    // as numbers, it is written out (by hand, cheaply) only for a request.
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
-    if (!ec) remote_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (!ec && peer.address().is_v4()) {
+      peerAddress_ = peer.address().to_v4().to_uint();
+      peerPort_ = peer.port();
+      peerKnown_ = true;
+    }
   }
 
   Socket::executor_type executor() { return socket_.get_executor(); }
@@ -135,20 +140,22 @@ class Connection final : public ByteSource, public Transport {
   void start() { waitForBytes(); }
 
   // Transport: the socket.
-  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
-  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more);
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count);
 
   // ByteSource: the input buffer over the socket.
-  std::string_view buffered() override {
+  std::string_view buffered() {
     return begin_ == end_ ? std::string_view() : std::string_view(input_.data() + begin_, end_ - begin_);
   }
-  void consume(std::size_t n) override {
-    begin_ += static_cast<std::uint32_t>(n);
+  void consume(std::size_t n) {
+    begin_ = static_cast<std::uint16_t>(begin_ + n);
     if (begin_ == end_) begin_ = end_ = 0;
   }
-  asio::awaitable<std::error_code> fill(bool& eof) override;
+  asio::awaitable<std::error_code> fill(bool& eof);
 
   void logPanic(std::exception_ptr e);
+  // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
+  std::string remote() const;
 
  private:
   // What only a busy period needs; it lives in that coroutine's frame.
@@ -164,7 +171,9 @@ class Connection final : public ByteSource, public Transport {
   struct IdleWait {
     Connection* c;
     using allocator_type = OpSlotAllocator<void>;
-    allocator_type get_allocator() const noexcept { return allocator_type(&c->idleWaitSlot_); }
+    allocator_type get_allocator() const noexcept {
+      return allocator_type(&c->idleWaitSlot_, &c->idleWaitSlotUsed_);
+    }
     void operator()(std::error_code ec) const { c->bytesArrived(ec); }
   };
 
@@ -191,12 +200,15 @@ class Connection final : public ByteSource, public Transport {
 
   Socket socket_;
   std::shared_ptr<Handler> handler_;
-  std::string remote_;  // the peer's address and port
   Busy* busy_ = nullptr;  // while a busy period runs
   PooledBuffer<kInputSize> input_;
   OpSlot idleWaitSlot_;
-  std::uint32_t begin_ = 0, end_ = 0;
-  std::int64_t budget_ = -1;  // -1: unlimited
+  std::uint32_t peerAddress_ = 0;
+  std::uint16_t peerPort_ = 0;
+  std::uint16_t begin_ = 0, end_ = 0;  // within the input buffer
+  std::int32_t budget_ = -1;           // -1: unlimited
+  bool peerKnown_ = false;
+  bool idleWaitSlotUsed_ = false;
   bool previousWasPost_ = false;
   bool servedAny_ = false;
   bool eof_ = false;
@@ -206,6 +218,26 @@ class Connection final : public ByteSource, public Transport {
   bool watchWanted_ = false;
   bool knownReadable_ = false;  // an idle wait just saw bytes arrive
   std::uint8_t writesLeft_ = kWritesPerTurn;  // writes tried at once before the next turn round the event loop
+};
+
+// The connection seen as the byte source of a request and the transport of
+// its reply. It lives only while a request is served, so idle connections
+// carry no interface pointers.
+class Io final : public ByteSource, public Transport {
+ public:
+  explicit Io(Connection& c) : c_(c) {}
+  std::string_view buffered() override { return c_.buffered(); }
+  void consume(std::size_t n) override { c_.consume(n); }
+  asio::awaitable<std::error_code> fill(bool& eof) override { return c_.fill(eof); }
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override {
+    return c_.write(parts, more);
+  }
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
+    return c_.sendFile(file, offset, count);
+  }
+
+ private:
+  Connection& c_;
 };
 
 asio::awaitable<std::error_code> Connection::fill(bool& eof) {
@@ -234,7 +266,7 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
   char* buf = input_.data();
   if (end_ == kInputSize && begin_ > 0) {
     std::memmove(buf, buf + begin_, end_ - begin_);
-    end_ -= begin_;
+    end_ = static_cast<std::uint16_t>(end_ - begin_);
     begin_ = 0;
   } else if (begin_ == end_) {
     begin_ = end_ = 0;
@@ -257,8 +289,8 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
     n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
     writesLeft_ = kWritesPerTurn;
   }
-  end_ += static_cast<std::uint32_t>(n);
-  if (budget_ > 0) budget_ -= static_cast<std::int64_t>(n);
+  end_ = static_cast<std::uint16_t>(end_ + n);
+  if (budget_ > 0) budget_ -= static_cast<std::int32_t>(n);
   if (ec == asio::error::eof) {
     eof_ = true;
     eof = n == 0;
@@ -311,7 +343,7 @@ asio::awaitable<SendResult> Connection::sendFile(platform::File& file, std::int6
 }
 
 asio::awaitable<bool> Connection::readHead(RequestHeadParser& parser) {
-  budget_ = kHeadBudget;
+  budget_ = static_cast<std::int32_t>(kHeadBudget);
   RequestHeadParser::Status st = RequestHeadParser::Status::needMore;
   while (true) {
     if (begin_ != end_) {
@@ -381,7 +413,7 @@ void Connection::startWatch() {
   socket_.async_read_some(asio::buffer(buf + end_, kInputSize - end_),
                           asio::bind_cancellation_slot(busy_->watchCancel.slot(), [this](std::error_code ec, std::size_t n) {
                             watching_ = false;
-                            end_ += static_cast<std::uint32_t>(n);
+                            end_ = static_cast<std::uint16_t>(end_ + n);
                             if (ec == asio::error::eof) {
                               eof_ = true;
                               cancelled_ = true;
@@ -401,6 +433,26 @@ asio::awaitable<void> Connection::stopWatch() {
   while (watching_) co_await asio::post(socket_.get_executor(), kUse);
 }
 
+std::string Connection::remote() const {
+  if (!peerKnown_) return std::string();
+  std::string text;
+  auto decimal = [&text](unsigned v) {
+    char digits[5];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 5);
+    while (n > 0) text.push_back(digits[--n]);
+  };
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    decimal((peerAddress_ >> shift) & 0xff);
+    text.push_back(shift != 0 ? '.' : ':');
+  }
+  decimal(peerPort_);
+  return text;
+}
+
 void Connection::logPanic(std::exception_ptr e) {
   std::string type;
   const std::string what = describeException(e, type);
@@ -408,7 +460,7 @@ void Connection::logPanic(std::exception_ptr e) {
   if (busy_ != nullptr) line = busy_->serving != nullptr ? requestLineOf(*busy_->serving) : busy_->requestLine;
   std::string trace = "exception of type " + type + "\nwhile serving: " + line + "\n";
   if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  ServiceLog::print("http: panic serving " + remote_ + ": " + what + "\n" + trace);
+  ServiceLog::print("http: panic serving " + remote() + ": " + what + "\n" + trace);
 }
 
 void Connection::waitForBytes() {
@@ -486,7 +538,7 @@ asio::awaitable<bool> Connection::serveOne() {
     co_return false;
   }
   RequestInfo& req = parser.request();
-  req.remoteAddress = remote_;
+  req.remoteAddress = remote();
   previousWasPost_ = req.method == "POST";
   // The failure trace names the request; the line is written out only for a failure.
   struct Serving {
@@ -501,8 +553,9 @@ asio::awaitable<bool> Connection::serveOne() {
   } serving(*this, req);
   cancelled_ = false;
   req.cancelFlag = &cancelled_;
-  RequestBody body(parser.bodyKind(), req.contentLength, this);
-  ResponseSink sink(req, *this, body);
+  Io io(*this);
+  RequestBody body(parser.bodyKind(), req.contentLength, &io);
+  ResponseSink sink(req, io, body);
   if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
 
   const std::string_view expect = req.header.get("Expect");

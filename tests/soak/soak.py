@@ -383,6 +383,11 @@ class Soak:
 
         self.start(preexec=low_limit)
         try:
+            # Each worker thread sets up its event loop's descriptors with its
+            # first connection; connections are dealt out in turn, so a few
+            # requests make sure every worker has before the baseline is taken.
+            for _ in range(4):
+                self.answers()
             base = self.pid_fds()
             socks = []
             for _ in range(200):
@@ -408,7 +413,9 @@ class Soak:
                                                    rb"http: Accept error: .*; retrying in 1s$", l)]
             if not retry:
                 self.fail(name, "no accept retry line logged: %r" % lines[:3])
-            others = [l for l in lines if l not in retry]
+            # With no descriptor to spare, "/" may open but its index page not,
+            # and then its listing cannot be read either: that is reported.
+            others = [l for l in lines if l not in retry and not l.startswith(b"http: error reading directory: ")]
             if others:
                 self.fail(name, "unexpected log lines %r" % others[:3])
             print("   fds at limit %s, baseline %s, after %s; %d retry lines, first %r" % (

@@ -139,24 +139,21 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   } else {
     sortLines(few.data(), n);
   }
+  // The same walk twice: first to measure, then to write.
+  auto walk = [&](auto&& piece, auto&& field) {
+    piece(version);
+    piece(code);
+    piece(" ");
+    piece(reason);
+    piece("\r\n");
+    for (std::size_t i = 0; i < n; ++i) field(lines[i].name, lines[i].value);
+    forEachExtra(extra, [&](std::string_view name, std::string_view value) { field(name, trimmedValue(value)); });
+    piece("\r\n");
+  };
   HeadWriter w;
-  w.measure(version);
-  w.measure(code);
-  w.measure(" ");
-  w.measure(reason);
-  w.measure("\r\n");
-  for (std::size_t i = 0; i < n; ++i) w.measureField(lines[i].name, lines[i].value);
-  forEachExtra(extra, [&](std::string_view name, std::string_view value) { w.measureField(name, trimmedValue(value)); });
-  w.measure("\r\n");
+  walk([&](std::string_view t) { w.measure(t); }, [&](std::string_view k, std::string_view v) { w.measureField(k, v); });
   w.start(out);
-  w.put(version);
-  w.put(code);
-  w.put(" ");
-  w.put(reason);
-  w.put("\r\n");
-  for (std::size_t i = 0; i < n; ++i) w.putField(lines[i].name, lines[i].value);
-  forEachExtra(extra, [&](std::string_view name, std::string_view value) { w.putField(name, trimmedValue(value)); });
-  w.put("\r\n");
+  walk([&](std::string_view t) { w.put(t); }, [&](std::string_view k, std::string_view v) { w.putField(k, v); });
 }
 
 std::string_view currentHttpDate() {

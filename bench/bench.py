@@ -153,10 +153,18 @@ def main():
                 try:
                     for name, path, conns, headers in workloads:
                         results[(name, kind)].append(wrk(path, conns, args.duration, headers))
-                    if not args.no_memory:
-                        memory[kind].append(idle_memory(kind, p))
                 finally:
                     stop(p)
+                if not args.no_memory:
+                    # A fresh process, warmed up briefly: after the other
+                    # workloads, how much freed memory each server happens to
+                    # hold would decide the figure more than the connections.
+                    p = start(kind, tmp, args.exe)
+                    try:
+                        wrk("/1k.bin", 64, 1)
+                        memory[kind].append(idle_memory(kind, p))
+                    finally:
+                        stop(p)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("%-45s %14s %14s %7s" % ("workload (requests/s, median)", "sitebox", "nginx", "ratio"))

@@ -58,7 +58,7 @@ void checkLocalized(std::string_view name, char sep) {
     }
   });
   // Joined to a root and cleaned, the path stays below the root.
-  const std::string joined = site::cleanPath("/root/" + std::string(name));
+  const std::string joined = site::cleanSlashPath("/root/" + std::string(name));
   FUZZ_CHECK(joined == "/root" || joined.starts_with("/root/"));
 }
 
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The site's view: the decoded path, which may hold "/" and "." that
   // arrived encoded.
-  const std::string clean = site::cleanPath(request.path);
+  const std::string clean = site::cleanSlashPath(request.path);
   FUZZ_CHECK(!clean.empty() && clean.front() == '/');
-  FUZZ_CHECK(site::cleanPath(clean) == clean);
+  FUZZ_CHECK(site::cleanSlashPath(clean) == clean);
   if (clean != "/") {
     elements(std::string_view(clean).substr(1), '/',
              [](std::string_view e) { FUZZ_CHECK(!e.empty() && e != "." && e != ".."); });

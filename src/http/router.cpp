@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "http/response_head.h"
+#include "text/html_text.h"
+#include "text/slash_path.h"
 
 namespace sitebox::http {
 namespace {
@@ -11,29 +13,10 @@ bool atLeastHttp11(const RequestInfo& request) {
   return request.protoMajor > 1 || (request.protoMajor == 1 && request.protoMinor >= 1);
 }
 
-// Cleans a path that begins with "/" element by element; a trailing "/" of a
-// non-root result is kept.
-std::string cleanSlashPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(i, end - i);
-    i = end;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      std::size_t slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
-      continue;
-    }
-    out += '/';
-    out += element;
-  }
-  if (out.empty()) return "/";
-  if (path.back() == '/') out += '/';
+// The shared cleaning, keeping a trailing "/" of a non-root result.
+std::string cleanKeepingSlash(std::string_view path) {
+  std::string out = text::cleanSlashPath(path);
+  if (out.size() > 1 && path.back() == '/') out += '/';
   return out;
 }
 
@@ -45,25 +28,12 @@ std::string withQuery(std::string location, const RequestInfo& request) {
   return location;
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
-
 // The location with its path part cleaned and its query part ("?" included)
 // put back unchanged.
 std::string cleanLocation(std::string_view location) {
   std::size_t q = location.find('?');
   std::string_view pathPart = location.substr(0, q);
-  std::string out = pathPart.empty() ? std::string("/") : cleanSlashPath(pathPart);
+  std::string out = pathPart.empty() ? std::string("/") : cleanKeepingSlash(pathPart);
   if (q != std::string_view::npos) out += location.substr(q);
   return out;
 }
@@ -77,9 +47,9 @@ std::string cleanRoutePath(std::string_view path) {
     rooted.reserve(path.size() + 1);
     rooted += '/';
     rooted += path;
-    return cleanSlashPath(rooted);
+    return cleanKeepingSlash(rooted);
   }
-  return cleanSlashPath(path);
+  return cleanKeepingSlash(path);
 }
 
 RouteDecision decideRoute(const RequestInfo& request) {
@@ -115,7 +85,7 @@ std::string redirectLocationValue(std::string_view location) {
 
 std::string redirectBody(std::string_view location, int status) {
   std::string body = "<a href=\"";
-  appendHtmlEscaped(body, cleanLocation(location));
+  text::appendHtmlEscaped(body, cleanLocation(location));
   body += "\">";
   body += reasonPhrase(status);
   body += "</a>.\n\n";

@@ -7,6 +7,7 @@
 #include "site/conditional.h"
 #include "site/content_delivery.h"
 #include "site/error_replies.h"
+#include "text/html_text.h"
 
 namespace sitebox::site {
 
@@ -27,19 +28,6 @@ bool keepsInLink(unsigned char c) {
 }
 
 }  // namespace
-
-void appendListingText(std::string& out, std::string_view name) {
-  for (char c : name) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
 
 void appendListingLink(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -81,7 +69,7 @@ std::string listingPage(std::vector<EntryInfo>& members) {
     page += "<a href=\"";
     appendListingLink(page, name);
     page += "\">";
-    appendListingText(page, name);
+    text::appendHtmlEscaped(page, name);
     page += "</a>\n";
   }
   page += "</pre>\n";

@@ -19,9 +19,9 @@ asio::awaitable<void> sendDirectoryListing(http::ResponseSink& response, const h
 // of their names.
 std::string listingPage(std::vector<EntryInfo>& members);
 
-// One member's shown text and its link relative to the listed folder; a
-// folder's name carries its trailing "/" already.
-void appendListingText(std::string& out, std::string_view name);
+// One member's link relative to the listed folder (its shown text is the
+// name, HTML-escaped: text/html_text.h); a folder's name carries its
+// trailing "/" already.
 void appendListingLink(std::string& out, std::string_view name);
 
 }  // namespace sitebox::site

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/slash_path.h"
+
 namespace sitebox::site {
 
-// Cleans a path that begins with "/": runs of "/" count as one, "." elements
-// go, ".." removes the element before it (and is dropped at the root). The
-// result begins with "/" and has no trailing "/" unless it is "/" itself.
-std::string cleanPath(std::string_view path);
+// Request paths are cleaned as the router cleans them (text/slash_path.h).
+using text::cleanSlashPath;
 
 // The text after the last "/" once trailing slashes are dropped; "/" when
 // nothing but slashes is left.

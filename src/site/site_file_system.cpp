@@ -164,7 +164,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   rooted.reserve(name.size() + 1);
   rooted += '/';
   rooted += name;
-  std::string clean = cleanPath(rooted);
+  std::string clean = cleanSlashPath(rooted);
   std::string_view relative = std::string_view(clean).substr(1);
   if (relative.empty()) relative = ".";
   std::string localized;

@@ -40,7 +40,7 @@ asio::awaitable<void> SiteHandler::serve(const http::RequestInfo& request, http:
     co_await sendLocalRedirect(response, request, "./");
     co_return;
   }
-  const std::string clean = cleanPath(path);
+  const std::string clean = cleanSlashPath(path);
   SiteEntry entry;
   EntryInfo info;
   if (OpenFailure failure = openWithInfo(files_, clean, entry, info)) {

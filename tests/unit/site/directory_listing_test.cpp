@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/html_text.h"
+
 namespace sitebox::site {
 namespace {
 
@@ -52,13 +54,13 @@ TEST(ListingPage, LinksAndTextOfNames) {
       {"tab\there", false, "tab%09here", "tab\there"},
   };
   for (const auto& c : cases) {
-    std::string link, text;
+    std::string link, shown;
     std::string name = c.name;
     if (c.dir) name += '/';
     appendListingLink(link, name);
-    appendListingText(text, name);
+    text::appendHtmlEscaped(shown, name);
     EXPECT_EQ(link, c.link) << c.name;
-    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(shown, c.text) << c.name;
     EXPECT_EQ(page({{c.name, c.dir, {}, 0}}),
               std::string(kHead) + "<a href=\"" + c.link + "\">" + c.text + "</a>\n</pre>\n")
         << c.name;

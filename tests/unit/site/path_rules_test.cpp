@@ -19,7 +19,7 @@ TEST(CleanPath, Elements) {
       {"/..a/b..", "/..a/b.."},
       {"/a\\..\\b", "/a\\..\\b"},  // a backslash separates nothing here
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(cleanSlashPath(c.in), c.out) << c.in;
 }
 
 TEST(LastElement, TrailingSlashesDropped) {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "http/buffer_pool.h"
+#include "platform/buffer_pool.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
 #include "http/response_head.h"
@@ -201,7 +201,7 @@ class Connection final {
   Socket socket_;
   std::shared_ptr<Handler> handler_;
   Busy* busy_ = nullptr;  // while a busy period runs
-  PooledBuffer<kInputSize> input_;
+  platform::PooledBuffer<kInputSize> input_;
   OpSlot idleWaitSlot_;
   std::uint32_t peerAddress_ = 0;
   std::uint16_t peerPort_ = 0;
@@ -391,7 +391,7 @@ asio::awaitable<void> Connection::closeGracefully() {
 asio::awaitable<void> Connection::optionsStar(const RequestInfo& request, ResponseSink& sink, RequestBody& body) {
   sink.header().set("Content-Length", "0");
   if (request.contentLength != 0) {
-    PooledBuffer<kInputSize> scratch;
+    platform::PooledBuffer<kInputSize> scratch;
     bool end = false;
     std::error_code ec;
     std::size_t total = 0;

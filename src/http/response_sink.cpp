@@ -288,7 +288,7 @@ bool ResponseSink::reusable() const {
 asio::awaitable<WriteResult> ResponseSink::copyFileThroughWrites(platform::File& file, std::int64_t offset,
                                                                  std::int64_t count) {
   std::int64_t done = 0;
-  PooledBuffer<kCopyChunk> chunk;
+  platform::PooledBuffer<kCopyChunk> chunk;
   if (auto ec = file.seek(offset)) co_return WriteResult{0, ec};
   while (done < count) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, kCopyChunk));

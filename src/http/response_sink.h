@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "http/buffer_pool.h"
+#include "platform/buffer_pool.h"
 #include "http/header_map.h"
 #include "http/http_errors.h"
 
@@ -90,7 +90,7 @@ class ResponseSink {
   HeaderMap header_;
   HeaderMap fields_;  // fieldsInForce
   std::string head_;
-  PooledBuffer<kBodyBufferSize> bodyBuffer_;
+  platform::PooledBuffer<kBodyBufferSize> bodyBuffer_;
   std::size_t buffered_ = 0;
   int status_ = 0;
   std::int64_t declaredLength_ = -1;

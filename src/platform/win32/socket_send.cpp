@@ -14,8 +14,8 @@
 #include <asio/windows/overlapped_ptr.hpp>
 #include <asio/write.hpp>
 #include <memory>
-#include <vector>
 
+#include "platform/buffer_pool.h"
 #include "platform/files.h"
 
 namespace sitebox::platform {
@@ -52,47 +52,10 @@ std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWO
   return {static_cast<int>(err), std::system_category()};
 }
 
-// A per-thread pool of read buffers. A connection lives on one io thread, so
-// the buffer goes back to the pool it came from; a thread keeps only a few
-// (the sends it has in flight at once are bounded by its connections, and a
-// burst of big replies should not pin memory afterwards).
-class ChunkBuffer {
- public:
-  ChunkBuffer() {
-    Pool& p = pool();
-    if (p.free.empty()) {
-      data_ = new char[kChunk];
-    } else {
-      data_ = p.free.back();
-      p.free.pop_back();
-    }
-  }
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-  ~ChunkBuffer() {
-    Pool& p = pool();
-    if (p.free.size() < kKeep) {
-      p.free.push_back(data_);
-    } else {
-      delete[] data_;
-    }
-  }
-  char* data() const { return data_; }
-
- private:
-  static constexpr std::size_t kKeep = 16;
-  struct Pool {
-    std::vector<char*> free;
-    ~Pool() {
-      for (char* p : free) delete[] p;
-    }
-  };
-  static Pool& pool() {
-    thread_local Pool p;
-    return p;
-  }
-  char* data_;
-};
+// Read buffers from the thread's pool: a thread keeps only a few (the sends
+// it has in flight at once are bounded by its connections, and a burst of
+// big replies should not pin memory afterwards).
+using ChunkBuffer = PooledBuffer<kChunk, 16>;
 
 // Reads at an explicit offset (the handle's own position is left alone) and
 // sends each block with an overlapped WSASend through the completion port.

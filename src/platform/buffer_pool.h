@@ -1,14 +1,16 @@
 // Per-thread pools of fixed-size buffers. A connection lives on one thread,
 // so a buffer goes back to the pool it came from, and an idle connection
-// holds none.
+// holds none. `Keep` bounds what a thread holds on to after a burst; the
+// default is enough for the requests one thread has in flight under heavy
+// load.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-namespace sitebox::http {
+namespace sitebox::platform {
 
-template <std::size_t Size>
+template <std::size_t Size, std::size_t Keep = 1024>
 class PooledBuffer {
  public:
   static constexpr std::size_t size = Size;
@@ -25,7 +27,7 @@ class PooledBuffer {
   void release() {
     if (p_ == nullptr) return;
     Pool& pool = local();
-    if (pool.free.size() < kKeep) {
+    if (pool.free.size() < Keep) {
       pool.free.push_back(p_);
     } else {
       delete[] p_;
@@ -34,9 +36,6 @@ class PooledBuffer {
   }
 
  private:
-  // Enough for the requests one thread has in flight under heavy load; more
-  // would only pin memory after a burst.
-  static constexpr std::size_t kKeep = 1024;
   struct Pool {
     std::vector<char*> free;
     ~Pool() {
@@ -57,4 +56,4 @@ class PooledBuffer {
   char* p_ = nullptr;
 };
 
-}  // namespace sitebox::http
+}  // namespace sitebox::platform

@@ -194,12 +194,4 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
   add(name, value);
 }
 
-void HeaderMap::addStored(std::string_view storedName, std::string_view value) {
-  if (!isToken(storedName)) allTokens_ = false;
-  records_.append(storedName);
-  records_.push_back('\0');
-  records_.append(value);
-  records_.push_back('\n');
-}
-
 }  // namespace sitebox::http

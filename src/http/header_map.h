@@ -44,9 +44,6 @@ class HeaderMap {
     while (next(pos, name, value)) f(name, value);
   }
 
-  // For the request reader: appends a record whose name is already in its
-  // stored form (canonical, or unchanged when it is not a token).
-  void addStored(std::string_view storedName, std::string_view value);
   // For the request reader: takes a buffer already holding records.
   void adoptRecords(std::string records) {
     records_ = std::move(records);

@@ -42,23 +42,43 @@ bool parseNumber(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-void appendNumber(std::string& out, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// "bytes first-last/size", formatted on the stack.
+class RangeText {
+ public:
+  RangeText(const ByteRange& r, std::int64_t size) {
+    char* const end = text_ + sizeof text_;
+    char* p = text_;
+    std::memcpy(p, "bytes ", 6);
+    p = std::to_chars(p + 6, end, r.start).ptr;
+    *p++ = '-';
+    p = std::to_chars(p, end, r.start + r.length - 1).ptr;
+    *p++ = '/';
+    p = std::to_chars(p, end, size).ptr;
+    size_ = static_cast<std::size_t>(p - text_);
+  }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[6 + 3 * 20 + 2];
+  std::size_t size_;
+};
+
+// The same pieces serve measuring a part's head and writing it.
+template <typename Put>
+void partHeadPieces(bool first, std::string_view boundary, const RangeText& range, std::string_view type,
+                    Put&& put) {
+  put(first ? std::string_view("--") : std::string_view("\r\n--"));
+  put(boundary);
+  put("\r\nContent-Range: ");
+  put(range.view());
+  put("\r\nContent-Type: ");
+  put(type);
+  put("\r\n\r\n");
 }
 
 }  // namespace
 
-std::string ByteRange::contentRange(std::int64_t size) const {
-  std::string out = "bytes ";
-  appendNumber(out, start);
-  out += '-';
-  appendNumber(out, start + length - 1);
-  out += '/';
-  appendNumber(out, size);
-  return out;
-}
+std::string ByteRange::contentRange(std::int64_t size) const { return std::string(RangeText(*this, size).view()); }
 
 std::string_view rangeErrorText(RangeError error) {
   switch (error) {
@@ -125,33 +145,28 @@ RangeParse parseRangeField(std::string_view text, std::int64_t size) {
   return result;
 }
 
-std::string partHead(bool first, std::string_view boundary, const ByteRange& range, std::string_view type,
-                     std::int64_t size) {
-  std::string out;
-  out.reserve(boundary.size() + type.size() + 96);
-  out += first ? "--" : "\r\n--";
-  out += boundary;
-  out += "\r\nContent-Range: ";
-  out += range.contentRange(size);
-  out += "\r\nContent-Type: ";
-  out += type;
-  out += "\r\n\r\n";
-  return out;
+void appendPartHead(std::string& out, bool first, std::string_view boundary, const ByteRange& range,
+                    std::string_view type, std::int64_t size) {
+  partHeadPieces(first, boundary, RangeText(range, size), type, [&out](std::string_view piece) { out += piece; });
 }
 
-std::string multipartCloser(std::string_view boundary) {
-  std::string out = "\r\n--";
+void appendMultipartCloser(std::string& out, std::string_view boundary) {
+  out += "\r\n--";
   out += boundary;
   out += "--\r\n";
-  return out;
 }
 
 std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size) {
-  const std::string boundary(kBoundaryLength, '0');
-  std::int64_t total = static_cast<std::int64_t>(multipartCloser(boundary).size());
+  static constexpr char kAnyBoundary[kBoundaryLength + 1] = {};
+  const std::string_view boundary(kAnyBoundary, kBoundaryLength);
+  std::string closer;
+  appendMultipartCloser(closer, boundary);
+  std::int64_t total = static_cast<std::int64_t>(closer.size());
   bool first = true;
   for (const ByteRange& r : ranges) {
-    const auto head = static_cast<std::int64_t>(partHead(first, boundary, r, type, size).size());
+    std::int64_t head = 0;
+    partHeadPieces(first, boundary, RangeText(r, size), type,
+                   [&head](std::string_view piece) { head += static_cast<std::int64_t>(piece.size()); });
     if (__builtin_add_overflow(total, head, &total) || __builtin_add_overflow(total, r.length, &total)) return -1;
     first = false;
   }

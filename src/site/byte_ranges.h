@@ -35,9 +35,9 @@ RangeParse parseRangeField(std::string_view text, std::int64_t size);
 
 // The pieces of a multipart/byteranges body (RFC 2046, no preamble or
 // epilogue): each part's opener and header lines, and the closer.
-std::string partHead(bool first, std::string_view boundary, const ByteRange& range, std::string_view type,
-                     std::int64_t size);
-std::string multipartCloser(std::string_view boundary);
+void appendPartHead(std::string& out, bool first, std::string_view boundary, const ByteRange& range,
+                    std::string_view type, std::int64_t size);
+void appendMultipartCloser(std::string& out, std::string_view boundary);
 
 // Length of the whole multipart body for two or more ranges; the same for
 // every boundary of the usual 60 characters. The file is not read. -1 when

@@ -98,9 +98,13 @@ TEST(MultipartLength, MatchesTheFormattedPieces) {
 
   const std::string boundary = makeBoundary();
   const R ranges = {{0, 1}, {5, 5}, {4294967295, 2}, {0, 4294967297}};
-  std::int64_t expected = static_cast<std::int64_t>(multipartCloser(boundary).size());
+  std::string closer;
+  appendMultipartCloser(closer, boundary);
+  std::int64_t expected = static_cast<std::int64_t>(closer.size());
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    expected += static_cast<std::int64_t>(partHead(i == 0, boundary, ranges[i], type, 4294967297).size());
+    std::string head;
+    appendPartHead(head, i == 0, boundary, ranges[i], type, 4294967297);
+    expected += static_cast<std::int64_t>(head.size());
     expected += ranges[i].length;
   }
   EXPECT_EQ(multipartLength(ranges, type, 4294967297), expected);

@@ -435,22 +435,23 @@ asio::awaitable<void> Connection::stopWatch() {
 
 std::string Connection::remote() const {
   if (!peerKnown_) return std::string();
-  std::string text;
-  auto decimal = [&text](unsigned v) {
+  char text[21];  // "255.255.255.255:65535"
+  char* p = text;
+  auto decimal = [&p](unsigned v) {
     char digits[5];
     int n = 0;
     do {
       digits[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0 && n < 5);
-    while (n > 0) text.push_back(digits[--n]);
+    while (n > 0) *p++ = digits[--n];
   };
   for (int shift = 24; shift >= 0; shift -= 8) {
     decimal((peerAddress_ >> shift) & 0xff);
-    text.push_back(shift != 0 ? '.' : ':');
+    *p++ = shift != 0 ? '.' : ':';
   }
   decimal(peerPort_);
-  return text;
+  return std::string(text, static_cast<std::size_t>(p - text));
 }
 
 void Connection::logPanic(std::exception_ptr e) {

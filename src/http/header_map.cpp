@@ -1,6 +1,9 @@
 #include "http/header_map.h"
 
+#include "text/control_bytes.h"
+
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace sitebox::http {
@@ -17,15 +20,13 @@ constexpr std::array<bool, 256> makeTokenTable() {
 }
 constexpr auto kToken = makeTokenTable();
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-constexpr std::array<unsigned char, 256> makeLowerTable() {
+constexpr std::array<unsigned char, 256> makeCaseTable(char from, char to) {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= from && c <= to ? c ^ 0x20 : c);
   return t;
 }
-constexpr auto kLower = makeLowerTable();
+constexpr auto kLower = makeCaseTable('A', 'Z');
+constexpr auto kUpper = makeCaseTable('a', 'z');
 
 // A token name is stored in its canonical form, which is the same for every
 // spelling that differs only in case: such a query matches ignoring case. A
@@ -69,15 +70,18 @@ bool isToken(std::string_view text) {
   return true;
 }
 
+void writeCanonicalName(char* out, std::string_view token) {
+  bool up = true;
+  for (const char c : token) {
+    const auto u = static_cast<unsigned char>(c);
+    *out++ = static_cast<char>(up ? kUpper[u] : kLower[u]);
+    up = c == '-';
+  }
+}
+
 std::string canonicalFieldName(std::string_view name) {
   std::string out(name);
-  if (!isToken(name)) return out;
-  bool up = true;
-  for (char& c : out) {
-    const bool dash = c == '-';
-    c = up ? upper(c) : lower(c);
-    up = dash;
-  }
+  if (isToken(name)) writeCanonicalName(out.data(), name);
   return out;
 }
 
@@ -109,14 +113,16 @@ std::size_t HeaderMap::find(std::size_t pos, std::string_view name) const {
   return std::string::npos;
 }
 
-std::string_view HeaderMap::get(std::string_view name) const {
-  const std::size_t at = find(0, name);
-  if (at == std::string::npos) return {};
-  std::size_t pos = at;
-  std::string_view n, v;
-  next(pos, n, v);
-  return v;
+std::optional<std::string_view> HeaderMap::lookup(std::string_view name) const {
+  std::size_t pos = find(0, name);
+  if (pos == std::string::npos) return std::nullopt;
+  // The name is known; only the value's end is to be found.
+  pos += name.size() + 1;
+  const auto* nl = static_cast<const char*>(std::memchr(records_.data() + pos, '\n', records_.size() - pos));
+  return std::string_view(records_.data() + pos, static_cast<std::size_t>(nl - records_.data()) - pos);
 }
+
+std::string_view HeaderMap::get(std::string_view name) const { return lookup(name).value_or(std::string_view()); }
 
 std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
   std::vector<std::string_view> out;
@@ -160,28 +166,23 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   }
   if (records_.capacity() < kInitialBytes) records_.reserve(kInitialBytes);
   const std::size_t start = records_.size();
-  records_.append(name);
-  records_.push_back('\0');
-  records_.append(value);
-  records_.push_back('\n');
-  // Record separators cannot appear inside a record: CR, LF and NUL become
-  // spaces (the head writer would write CR and LF as spaces anyway).
+  records_.resize(start + name.size() + value.size() + 2);
   char* p = records_.data() + start;
   if (isToken(name)) {
-    bool up = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      const char c = p[i];
-      p[i] = up ? upper(c) : lower(c);
-      up = c == '-';
-    }
+    writeCanonicalName(p, name);
   } else {
     allTokens_ = false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (kSeparator[static_cast<unsigned char>(p[i])]) p[i] = ' ';
+    for (std::size_t i = 0; i < name.size(); ++i) p[i] = kSeparator[static_cast<unsigned char>(name[i])] ? ' ' : name[i];
   }
-  char* v = p + name.size() + 1;
-  for (std::size_t i = 0; i < value.size(); ++i)
-    if (kSeparator[static_cast<unsigned char>(v[i])]) v[i] = ' ';
+  p += name.size();
+  *p++ = '\0';
+  // Record separators cannot appear inside a record: CR, LF and NUL become
+  // spaces (the head writer would write CR and LF as spaces anyway).
+  std::memcpy(p, value.data(), value.size());
+  if (text::mayHoldControlByte(value, 0x0e))
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (kSeparator[static_cast<unsigned char>(p[i])]) p[i] = ' ';
+  p[value.size()] = '\n';
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {

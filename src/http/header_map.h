@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ bool isToken(std::string_view text);
 // "content-type" -> "Content-Type" when every byte is a token character;
 // a name with any other byte is returned unchanged.
 std::string canonicalFieldName(std::string_view name);
+// Writes the canonical form of `token` (a token) to `out`, which has room
+// for token.size() bytes.
+void writeCanonicalName(char* out, std::string_view token);
 
 // All fields live in one string as records "name\0value\n", in the order they
 // were added. A parsed request head thus costs little more than its own bytes,
@@ -25,6 +29,8 @@ class HeaderMap {
  public:
   // First value, or empty text.
   std::string_view get(std::string_view name) const;
+  // The first value, or nothing when no field has that name.
+  std::optional<std::string_view> lookup(std::string_view name) const;
   std::vector<std::string_view> values(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
@@ -35,6 +41,9 @@ class HeaderMap {
   // False once a name that is not a token may be among the fields (the head
   // writer then checks each name).
   bool allNamesAreTokens() const { return allTokens_; }
+  // True when no value can hold CR or LF (only records taken whole from
+  // elsewhere may).
+  bool valuesAreClean() const { return cleanValues_; }
 
   // Every (name, value) pair in insertion order.
   template <typename F>
@@ -48,6 +57,7 @@ class HeaderMap {
   void adoptRecords(std::string records) {
     records_ = std::move(records);
     allTokens_ = false;
+    cleanValues_ = false;
   }
   std::size_t storageBytes() const { return records_.capacity(); }
 
@@ -61,6 +71,7 @@ class HeaderMap {
   std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
   bool allTokens_ = true;
+  bool cleanValues_ = true;
 };
 
 }  // namespace sitebox::http

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/control_bytes.h"
+
 namespace sitebox::http {
 
 namespace {
@@ -30,23 +32,15 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A comma-separated element of any `name` value equals `token`, ignoring
-// case and surrounding blanks.
-bool hasListToken(const HeaderMap& h, std::string_view name, std::string_view token) {
-  bool found = false;
-  h.forEach([&](std::string_view n, std::string_view v) {
-    if (found || n != name) return;
-    while (true) {
-      const std::size_t comma = v.find(',');
-      if (equalsIgnoreCase(trimBlanks(v.substr(0, comma)), token)) {
-        found = true;
-        return;
-      }
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
-  });
-  return found;
+// A comma-separated element of `value` equals `token`, ignoring case and
+// surrounding blanks.
+bool listHasToken(std::string_view value, std::string_view token) {
+  while (true) {
+    const std::size_t comma = value.find(',');
+    if (equalsIgnoreCase(trimBlanks(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
@@ -112,6 +106,7 @@ bool validHostValue(std::string_view v) {
 }
 
 bool validFieldValue(std::string_view v) {
+  if (!text::mayHoldControlByte(v, 0x20)) return true;
   for (char c : v) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
@@ -392,16 +387,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   reserveFor(records_, name.size() + value.size() + 2);
   const std::size_t at = records_.size();
   records_.append(name);
-  if (token) {
-    bool up = true;
-    for (std::size_t k = at; k < records_.size(); ++k) {
-      char& c = records_[k];
-      const bool dash = c == '-';
-      if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (!up && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      up = dash;
-    }
-  }
+  if (token) writeCanonicalName(records_.data() + at, name);
   records_.push_back('\0');
   records_.append(value);
   records_.push_back('\n');
@@ -416,14 +402,35 @@ bool RequestHeadParser::finishHead() {
   records_ = std::string();
   HeaderMap& h = r.header;
 
-  std::size_t hostCount = 0;
-  bool nonTokenName = false;
-  std::string_view firstHost;
+  // One pass gathers what the checks below need; the fields are changed
+  // only after every view into them has been used.
+  std::size_t hostCount = 0, teLines = 0, clLines = 0;
+  bool nonTokenName = false, clEqual = true, pragmaSeen = false, cacheControl = false;
+  bool connectionClose = false, connectionKeepAlive = false;
+  std::string_view firstHost, te, cl, pragma;
   h.forEach([&](std::string_view name, std::string_view value) {
-    if (name == "Host") {
+    if (!isToken(name)) {
+      nonTokenName = true;
+    } else if (name == "Host") {
       if (hostCount++ == 0) firstHost = value;
+    } else if (name == "Transfer-Encoding") {
+      if (teLines++ == 0) te = value;
+    } else if (name == "Content-Length") {
+      const std::string_view v = trimBlanks(value);
+      if (clLines++ == 0) {
+        cl = v;
+      } else if (v != cl) {
+        clEqual = false;
+      }
+    } else if (name == "Connection") {
+      connectionClose = connectionClose || listHasToken(value, "close");
+      connectionKeepAlive = connectionKeepAlive || listHasToken(value, "keep-alive");
+    } else if (name == "Pragma") {
+      if (!pragmaSeen) pragma = value;
+      pragmaSeen = true;
+    } else if (name == "Cache-Control") {
+      cacheControl = true;
     }
-    if (!isToken(name)) nonTokenName = true;
   });
   if (hostCount > 1) return fail(ReadFailureKind::badRequest), false;
 
@@ -438,10 +445,16 @@ bool RequestHeadParser::finishHead() {
   if (nonTokenName) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
 
   r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
-  if (hostCount) h.del("Host");
-  if (h.get("Pragma") == "no-cache" && !h.has("Cache-Control")) h.add("Cache-Control", "no-cache");
+  const bool addNoCache = pragma == "no-cache" && !cacheControl;
+  if (!r.atLeast(1, 1)) {
+    r.closeRequested = !connectionKeepAlive || connectionClose;
+  } else {
+    r.closeRequested = connectionClose;
+  }
 
   if (preface_) {
+    if (hostCount) h.del("Host");
+    if (addNoCache) h.add("Cache-Control", "no-cache");
     r.contentLength = -1;
     r.closeRequested = true;
     bodyKind_ = BodyKind::none;
@@ -449,38 +462,24 @@ bool RequestHeadParser::finishHead() {
   }
 
   // RFC 9112 section 6: message body length.
-  bool chunked = false;
-  if (h.has("Transfer-Encoding")) {
-    std::size_t lines = 0;
-    std::string_view te;
-    h.forEach([&](std::string_view name, std::string_view value) {
-      if (name == "Transfer-Encoding" && lines++ == 0) te = value;
-    });
-    if (!r.atLeast(1, 1)) {
-      // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could
-      // see a different message boundary, so the connection ends after this.
-      h.del("Transfer-Encoding");
-      closeAfterReply_ = true;
-    } else {
-      if (lines > 1 || !equalsIgnoreCase(te, "chunked"))
-        return fail(ReadFailureKind::unsupportedTransferEncoding), false;
-      h.del("Transfer-Encoding");
-      chunked = true;
-    }
-  }
-  std::size_t clLines = 0;
-  bool clEqual = true;
-  std::string_view cl;
-  h.forEach([&](std::string_view name, std::string_view value) {
-    if (name != "Content-Length") return;
-    const std::string_view v = trimBlanks(value);
-    if (clLines++ == 0) {
-      cl = v;
-    } else if (v != cl) {
-      clEqual = false;
-    }
-  });
+  const bool chunked = teLines != 0 && r.atLeast(1, 1);
+  if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
+    return fail(ReadFailureKind::unsupportedTransferEncoding), false;
+  // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
+  // different message boundary, so the connection ends after this.
+  if (teLines != 0 && !chunked) closeAfterReply_ = true;
   if (!clEqual) return fail(ReadFailureKind::badRequest), false;
+  std::uint64_t length = 0;
+  if (!chunked && clLines) {
+    if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
+    for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
+  }
+  const std::string keepLength(!chunked && clLines > 1 ? cl : std::string_view());
+
+  if (hostCount) h.del("Host");
+  if (addNoCache) h.add("Cache-Control", "no-cache");
+  if (teLines) h.del("Transfer-Encoding");
   if (chunked) {
     if (clLines) {
       // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
@@ -491,25 +490,12 @@ bool RequestHeadParser::finishHead() {
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;
   } else if (clLines) {
-    if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
-    std::uint64_t n = 0;
-    for (char c : cl) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-    r.contentLength = static_cast<std::int64_t>(n);
-    bodyKind_ = n ? BodyKind::length : BodyKind::none;
-    if (clLines > 1) {
-      const std::string keep(cl);
-      h.set("Content-Length", keep);
-    }
+    r.contentLength = static_cast<std::int64_t>(length);
+    bodyKind_ = length ? BodyKind::length : BodyKind::none;
+    if (clLines > 1) h.set("Content-Length", keepLength);
   } else {
     r.contentLength = 0;
     bodyKind_ = BodyKind::none;
-  }
-
-  if (!r.atLeast(1, 1)) {
-    r.closeRequested = !hasListToken(h, "Connection", "keep-alive") || hasListToken(h, "Connection", "close");
-  } else {
-    r.closeRequested = hasListToken(h, "Connection", "close");
   }
   return true;
 }

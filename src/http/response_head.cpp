@@ -59,12 +59,18 @@ struct Line {
   std::string_view name, value;  // value trimmed
 };
 
+// Names are never empty here; most differ in their first byte.
+bool before(std::string_view a, std::string_view b) {
+  if (a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 // Stable: values of one name keep their order.
 void sortLines(Line* lines, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
     const Line l = lines[i];
     std::size_t j = i;
-    for (; j > 0 && l.name < lines[j - 1].name; --j) lines[j] = lines[j - 1];
+    for (; j > 0 && before(l.name, lines[j - 1].name); --j) lines[j] = lines[j - 1];
     lines[j] = l;
   }
 }
@@ -83,13 +89,14 @@ class HeadWriter {
     std::memcpy(p_, text.data(), text.size());
     p_ += text.size();
   }
-  void putField(std::string_view name, std::string_view value) {
+  void putField(std::string_view name, std::string_view value, bool clean) {
     put(name);
     put(": ");
     char* v = p_;
     put(value);
-    for (; v != p_; ++v)
-      if (*v == '\r' || *v == '\n') *v = ' ';
+    if (!clean)
+      for (; v != p_; ++v)
+        if (*v == '\r' || *v == '\n') *v = ' ';
     put("\r\n");
   }
 
@@ -121,6 +128,7 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   std::vector<Line> many;
   std::size_t n = 0;
   const bool checkNames = !fields.allNamesAreTokens();
+  const bool cleanValues = fields.valuesAreClean();
   fields.forEach([&](std::string_view name, std::string_view value) {
     if (checkNames && !isToken(name)) return;
     const Line l{name, trimmedValue(value)};
@@ -146,14 +154,17 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
     piece(" ");
     piece(reason);
     piece("\r\n");
-    for (std::size_t i = 0; i < n; ++i) field(lines[i].name, lines[i].value);
-    forEachExtra(extra, [&](std::string_view name, std::string_view value) { field(name, trimmedValue(value)); });
+    for (std::size_t i = 0; i < n; ++i) field(lines[i].name, lines[i].value, cleanValues);
+    // Our own values: already trimmed and clean.
+    forEachExtra(extra, [&](std::string_view name, std::string_view value) { field(name, value, true); });
     piece("\r\n");
   };
   HeadWriter w;
-  walk([&](std::string_view t) { w.measure(t); }, [&](std::string_view k, std::string_view v) { w.measureField(k, v); });
+  walk([&](std::string_view t) { w.measure(t); },
+       [&](std::string_view k, std::string_view v, bool) { w.measureField(k, v); });
   w.start(out);
-  walk([&](std::string_view t) { w.put(t); }, [&](std::string_view k, std::string_view v) { w.putField(k, v); });
+  walk([&](std::string_view t) { w.put(t); },
+       [&](std::string_view k, std::string_view v, bool clean) { w.putField(k, v, clean); });
 }
 
 std::string_view currentHttpDate() {

@@ -56,9 +56,8 @@ void ResponseSink::writeStatus(int code) {
   fields_ = std::move(header_);
   header_ = HeaderMap();
   fieldsMoved_ = true;
-  const std::string_view cl = fields_.get("Content-Length");
   std::int64_t n;
-  if (fields_.has("Content-Length") && parseDecimal(cl, n)) declaredLength_ = n;
+  if (const auto cl = fields_.lookup("Content-Length"); cl && parseDecimal(*cl, n)) declaredLength_ = n;
 }
 
 asio::awaitable<void> ResponseSink::sendContinue() {
@@ -152,12 +151,13 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
   const bool asksKeepAlive = v10 && hasToken(reqConnection, "keep-alive");
   const bool hasLength = declaredLength_ != -1;
   // A connection that must close (ambiguous framing) never promises keep-alive.
+  const auto connection = f.lookup("Connection");
   if (asksKeepAlive && !forceClose_ && (head || hasLength || !bodyAllowed)) {
-    if (!f.has("Connection")) extraConnection_ = "keep-alive";
+    if (!connection) extraConnection_ = "keep-alive";
   } else if (!request_.atLeast(1, 1) || request_.closeRequested || hasToken(reqConnection, "close")) {
     closeWhenDone_ = true;
   }
-  if (f.get("Connection") == "close") closeWhenDone_ = true;
+  if (connection == "close") closeWhenDone_ = true;
   if (body_.isContinueWrapper() && !body_.atEnd()) closeWhenDone_ = true;
   if (forceClose_) closeWhenDone_ = true;
   if (request_.contentLength != 0 && !closeWhenDone_) co_await drainRequestBody();

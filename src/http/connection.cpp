@@ -527,7 +527,10 @@ asio::awaitable<bool> Connection::serveBusy() {
 
 // Reads and answers one request; false when the connection is to end.
 asio::awaitable<bool> Connection::serveOne() {
-  RequestHeadParser parser(previousWasPost_);
+  // The parser holds the request; in this frame it would make the frame too
+  // big for Asio to reuse (it allocates such frames afresh each time).
+  const platform::PooledObject<RequestHeadParser> pooledParser(previousWasPost_);
+  RequestHeadParser& parser = *pooledParser;
   if (!co_await readHead(parser)) {
     const ReadFailure f = parser.failure();
     if (f.kind != ReadFailureKind::peerGone) {

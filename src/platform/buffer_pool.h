@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace sitebox::platform {
@@ -54,6 +56,27 @@ class PooledBuffer {
     return p;
   }
   char* p_ = nullptr;
+};
+
+// One object in a pooled block of its own, for state too big to sit well
+// where it is needed (a coroutine frame that would then no longer be reused).
+template <typename T>
+class PooledObject {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+ public:
+  template <typename... Args>
+  explicit PooledObject(Args&&... args) : object_(new (block_.data()) T(std::forward<Args>(args)...)) {}
+  PooledObject(const PooledObject&) = delete;
+  PooledObject& operator=(const PooledObject&) = delete;
+  ~PooledObject() { object_->~T(); }
+
+  T& operator*() const { return *object_; }
+  T* operator->() const { return object_; }
+
+ private:
+  PooledBuffer<sizeof(T)> block_;
+  T* object_;
 };
 
 }  // namespace sitebox::platform

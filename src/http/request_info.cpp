@@ -42,9 +42,13 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 }  // namespace
 
 std::string escapePath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
+  // Most paths need no escape at all: they are copied whole.
+  std::size_t plain = 0;
+  while (plain < path.size() && staysInPath(static_cast<unsigned char>(path[plain]))) ++plain;
+  std::string out(path.substr(0, plain));
+  if (plain == path.size()) return out;
+  out.reserve(path.size() + 16);
+  for (char ch : path.substr(plain)) {
     const auto c = static_cast<unsigned char>(ch);
     if (staysInPath(c)) {
       out.push_back(ch);

@@ -36,7 +36,7 @@ class Scanner {
   explicit Scanner(std::string_view text) : rest_(text) {}
 
   bool literal(std::string_view s) {
-    if (!ok_ || rest_.substr(0, s.size()) != s) return fail();
+    if (!ok_ || !startsWith(s)) return fail();
     rest_.remove_prefix(s.size());
     return true;
   }
@@ -61,7 +61,7 @@ class Scanner {
   bool oneOf(const std::array<std::string_view, N>& names, unsigned& out) {
     if (!ok_) return false;
     for (std::size_t i = 0; i < N; ++i) {
-      if (rest_.substr(0, names[i].size()) == names[i]) {
+      if (startsWith(names[i])) {
         rest_.remove_prefix(names[i].size());
         out = static_cast<unsigned>(i);
         return true;
@@ -76,6 +76,13 @@ class Scanner {
   void skip(std::size_t n) { rest_.remove_prefix(n); }
 
  private:
+  // The texts compared are a few bytes long: a plain loop beats a call.
+  bool startsWith(std::string_view s) const {
+    if (rest_.size() < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (rest_[i] != s[i]) return false;
+    return true;
+  }
   bool fail() {
     ok_ = false;
     return false;

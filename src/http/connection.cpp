@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 #include "platform/buffer_pool.h"
@@ -152,6 +153,10 @@ class Connection final {
     if (begin_ == end_) begin_ = end_ = 0;
   }
   asio::awaitable<std::error_code> fill(bool& eof);
+  // What fill() settles without waiting: the end of the stream, an earlier
+  // failure, a used-up head budget, or reading bytes the event loop has just
+  // reported. False when fill() has to wait.
+  bool fillNow(bool& eof, std::error_code& ec);
 
   void logPanic(std::exception_ptr e);
   // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
@@ -185,7 +190,15 @@ class Connection final {
   // connection is idle again and stays open.
   asio::awaitable<bool> serveBusy();
   asio::awaitable<bool> serveOne();
-  asio::awaitable<bool> readHead(RequestHeadParser& parser);
+  // Room at the end of the input buffer for the next read, within the head budget.
+  std::size_t makeRoom();
+  // Accounts for a read of `n` bytes that ended with `ec`.
+  std::error_code tookBytes(std::size_t n, std::error_code ec, bool& eof);
+  // Gives the parser what is buffered; needMore when that is not enough.
+  RequestHeadParser::Status feedBuffered(RequestHeadParser& parser);
+  asio::awaitable<RequestHeadParser::Status> readHead(RequestHeadParser& parser);
+  // Whether a next request is coming, when that is known without waiting.
+  std::optional<bool> nextRequestNow();
   asio::awaitable<bool> waitForNextRequest();
   asio::awaitable<void> closeGracefully();
   asio::awaitable<void> optionsStar(const RequestInfo& request, ResponseSink& sink, RequestBody& body);
@@ -240,29 +253,55 @@ class Io final : public ByteSource, public Transport {
   Connection& c_;
 };
 
-asio::awaitable<std::error_code> Connection::fill(bool& eof) {
+bool Connection::fillNow(bool& eof, std::error_code& ec) {
   eof = false;
+  ec.clear();
   if (eof_) {
     eof = true;
-    co_return std::error_code{};
+    return true;
   }
-  if (readFailed_) co_return std::error_code(asio::error::connection_reset);
+  if (readFailed_) {
+    ec = asio::error::connection_reset;
+    return true;
+  }
   if (budget_ == 0) {
     eof = true;  // the head budget is used up: reads see the end of the stream
-    co_return std::error_code{};
+    return true;
   }
-  bool readable = knownReadable_;
-  if (!input_.held() && !knownReadable_) {
+  if (!knownReadable_) return false;
+  // The event loop has just reported bytes, so this connection has had its
+  // turn: read them at once rather than through another trip round the loop.
+  knownReadable_ = false;
+  writesLeft_ = kWritesPerTurn;
+  const std::size_t room = makeRoom();
+  std::error_code readError;
+  const std::size_t n = socket_.read_some(asio::buffer(input_.data() + end_, room), readError);
+  if (wouldBlock(readError)) return false;
+  ec = tookBytes(n, readError, eof);
+  return true;
+}
+
+asio::awaitable<std::error_code> Connection::fill(bool& eof) {
+  std::error_code ec;
+  if (fillNow(eof, ec)) co_return ec;
+  if (!input_.held()) {
     // Idle connections hold no buffer: take one once bytes are there.
-    std::error_code ec;
     co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
     if (ec) {
       readFailed_ = true;
       co_return ec;
     }
-    readable = true;
+    knownReadable_ = true;
+    if (fillNow(eof, ec)) co_return ec;
   }
-  knownReadable_ = false;
+  const std::size_t room = makeRoom();
+  const std::size_t n =
+      co_await socket_.async_read_some(asio::buffer(input_.data() + end_, room), asio::redirect_error(kUse, ec));
+  writesLeft_ = kWritesPerTurn;
+  co_return tookBytes(n, ec, eof);
+}
+
+std::size_t Connection::makeRoom() {
   char* buf = input_.data();
   if (end_ == kInputSize && begin_ > 0) {
     std::memmove(buf, buf + begin_, end_ - begin_);
@@ -273,34 +312,22 @@ asio::awaitable<std::error_code> Connection::fill(bool& eof) {
   }
   std::size_t room = kInputSize - end_;
   if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
-  std::error_code ec;
-  std::size_t n = 0;
-  if (readable) {
-    // The event loop has just reported bytes, so this connection has had its
-    // turn: read them at once rather than through another trip round the loop.
-    writesLeft_ = kWritesPerTurn;
-    n = socket_.read_some(asio::buffer(buf + end_, room), ec);
-    if (wouldBlock(ec)) {
-      ec.clear();
-      readable = false;
-    }
-  }
-  if (!readable) {
-    n = co_await socket_.async_read_some(asio::buffer(buf + end_, room), asio::redirect_error(kUse, ec));
-    writesLeft_ = kWritesPerTurn;
-  }
+  return room;
+}
+
+std::error_code Connection::tookBytes(std::size_t n, std::error_code ec, bool& eof) {
   end_ = static_cast<std::uint16_t>(end_ + n);
   if (budget_ > 0) budget_ -= static_cast<std::int32_t>(n);
   if (ec == asio::error::eof) {
     eof_ = true;
     eof = n == 0;
-    co_return std::error_code{};
+    return std::error_code{};
   }
   if (ec) {
     readFailed_ = true;
-    co_return ec;
+    return ec;
   }
-  co_return std::error_code{};
+  return std::error_code{};
 }
 
 asio::awaitable<std::error_code> Connection::write(std::span<const std::string_view> parts, bool more) {
@@ -342,34 +369,39 @@ asio::awaitable<SendResult> Connection::sendFile(platform::File& file, std::int6
   co_return SendResult{r.sent, r.error};
 }
 
-asio::awaitable<bool> Connection::readHead(RequestHeadParser& parser) {
-  budget_ = static_cast<std::int32_t>(kHeadBudget);
-  RequestHeadParser::Status st = RequestHeadParser::Status::needMore;
+RequestHeadParser::Status Connection::feedBuffered(RequestHeadParser& parser) {
+  if (begin_ == end_) return RequestHeadParser::Status::needMore;
+  std::size_t used = 0;
+  const RequestHeadParser::Status st = parser.feed(buffered(), used, budget_ == 0);
+  consume(used);
+  return st;
+}
+
+asio::awaitable<RequestHeadParser::Status> Connection::readHead(RequestHeadParser& parser) {
   while (true) {
-    if (begin_ != end_) {
-      std::size_t used = 0;
-      st = parser.feed(buffered(), used, budget_ == 0);
-      consume(used);
-      if (st != RequestHeadParser::Status::needMore) break;
-    }
     bool eof = false;
     const std::error_code ec = co_await fill(eof);
-    if (ec) {
-      st = parser.readFailed(budget_ == 0);
-      break;
-    }
-    if (eof) {
-      st = parser.end(budget_ == 0);
-      break;
-    }
+    if (ec) co_return parser.readFailed(budget_ == 0);
+    if (eof) co_return parser.end(budget_ == 0);
+    const RequestHeadParser::Status st = feedBuffered(parser);
+    if (st != RequestHeadParser::Status::needMore) co_return st;
   }
-  budget_ = -1;
-  co_return st == RequestHeadParser::Status::done;
+}
+
+std::optional<bool> Connection::nextRequestNow() {
+  // The next request is read once four of its bytes are here; there is no
+  // idle time limit.
+  while (end_ - begin_ < 4) {
+    bool eof = false;
+    std::error_code ec;
+    if (!fillNow(eof, ec)) return std::nullopt;
+    if (ec || eof || eof_) return end_ - begin_ >= 4;
+  }
+  return true;
 }
 
 asio::awaitable<bool> Connection::waitForNextRequest() {
-  // The next request is read once four of its bytes are here; there is no
-  // idle time limit.
+  if (const std::optional<bool> known = nextRequestNow()) co_return *known;
   while (end_ - begin_ < 4) {
     bool eof = false;
     const std::error_code ec = co_await fill(eof);
@@ -505,7 +537,10 @@ asio::awaitable<bool> Connection::serveBusy() {
     // The first request is read whatever its first bytes; a later one once
     // four of its bytes are here.
     bool more = true;
-    if (servedAny_) more = co_await waitForNextRequest();
+    if (servedAny_) {
+      const std::optional<bool> known = nextRequestNow();
+      more = known ? *known : co_await waitForNextRequest();
+    }
     servedAny_ = true;
     if (more) more = co_await serveOne();
     while (more) {
@@ -513,7 +548,8 @@ asio::awaitable<bool> Connection::serveBusy() {
         keep = true;  // idle: the bytes that came are used up
         break;
       }
-      more = co_await waitForNextRequest();
+      const std::optional<bool> known = nextRequestNow();
+      more = known ? *known : co_await waitForNextRequest();
       if (more) more = co_await serveOne();
     }
   } catch (...) {
@@ -531,7 +567,12 @@ asio::awaitable<bool> Connection::serveOne() {
   // big for Asio to reuse (it allocates such frames afresh each time).
   const platform::PooledObject<RequestHeadParser> pooledParser(previousWasPost_);
   RequestHeadParser& parser = *pooledParser;
-  if (!co_await readHead(parser)) {
+  // The head has usually come whole with the bytes already read.
+  budget_ = static_cast<std::int32_t>(kHeadBudget);
+  RequestHeadParser::Status st = feedBuffered(parser);
+  if (st == RequestHeadParser::Status::needMore) st = co_await readHead(parser);
+  budget_ = -1;
+  if (st != RequestHeadParser::Status::done) {
     const ReadFailure f = parser.failure();
     if (f.kind != ReadFailureKind::peerGone) {
       const std::string reply = cannedReply(f);
@@ -584,7 +625,8 @@ asio::awaitable<bool> Connection::serveOne() {
     } catch (...) {
       failure = std::current_exception();
     }
-    co_await stopWatch();
+    watchWanted_ = false;
+    if (watching_) co_await stopWatch();
   }
   cancelled_ = true;
   if (failure) {

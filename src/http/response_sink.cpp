@@ -106,7 +106,8 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
   std::string_view parts[5];
   std::size_t n = 0;
   if (!headEmitted_) {
-    co_await emitHead(block);
+    if (settleHead(block)) co_await drainRequestBody();
+    writeHead();
     parts[n++] = head_;
   }
   char size[20];
@@ -137,7 +138,7 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
   co_return std::error_code{};
 }
 
-asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
+bool ResponseSink::settleHead(std::string_view first) {
   headEmitted_ = true;
   HeaderMap& f = fields_;
   const bool head = isHead();
@@ -160,7 +161,14 @@ asio::awaitable<void> ResponseSink::emitHead(std::string_view first) {
   if (connection == "close") closeWhenDone_ = true;
   if (body_.isContinueWrapper() && !body_.atEnd()) closeWhenDone_ = true;
   if (forceClose_) closeWhenDone_ = true;
-  if (request_.contentLength != 0 && !closeWhenDone_) co_await drainRequestBody();
+  return request_.contentLength != 0 && !closeWhenDone_;
+}
+
+void ResponseSink::writeHead() {
+  HeaderMap& f = fields_;
+  const bool head = isHead();
+  const bool bodyAllowed = statusAllowsBody(status_);
+  const bool hasLength = declaredLength_ != -1;
   // The handler's copy is made only when a field in force is really removed.
   auto drop = [this, &f](std::string_view name) {
     if (!f.has(name)) return;
@@ -244,14 +252,18 @@ asio::awaitable<void> ResponseSink::complete() {
   // Head, buffered body and (when chunked) the last chunk in one write.
   if (!headEmitted_ || !block.empty() || chunked_) co_await passOn(block, false, true);
   bodyBuffer_.release();
-  co_await closeRequestBody();
+  if (bodyAtRest()) {
+    body_.close();
+  } else {
+    co_await closeRequestBody();
+  }
+}
+
+bool ResponseSink::bodyAtRest() const {
+  return body_.kind() == BodyKind::none || body_.atEnd() || body_.closed();
 }
 
 asio::awaitable<void> ResponseSink::closeRequestBody() {
-  if (body_.kind() == BodyKind::none || body_.atEnd() || body_.closed()) {
-    body_.close();
-    co_return;
-  }
   body_.close();
   if (body_.isContinueWrapper() && !body_.everRead()) {
     // The peer waits for our word before it sends the body; reading now

@@ -68,8 +68,13 @@ class ResponseSink {
 
  private:
   asio::awaitable<std::error_code> passOn(std::string_view block, bool more, bool last = false);
-  asio::awaitable<void> emitHead(std::string_view first);
+  // Settles the connection's framing for the head about to go out; true
+  // when the request body is to be drained first.
+  bool settleHead(std::string_view first);
+  void writeHead();
   asio::awaitable<void> drainRequestBody();
+  // True when the request body needs no reading to be closed.
+  bool bodyAtRest() const;
   asio::awaitable<void> closeRequestBody();
   // What copyFileThroughWrites does for bytes that fit the body buffer's
   // free room, read straight into it: nothing to send, so nothing to await.

@@ -139,15 +139,22 @@ bool HeaderMap::has(std::string_view name) const {
 void HeaderMap::del(std::string_view name) {
   std::size_t pos = find(0, name);
   if (pos == std::string::npos) return;
+  // Records from the first match on are kept or dropped one by one, with
+  // the same name test as find's.
   const Query query(name);
+  const std::size_t n = name.size();
+  char* base = records_.data();
+  const std::size_t size = records_.size();
   std::size_t out = pos;
-  std::string_view n, v;
-  while (true) {
-    const std::size_t start = pos;
-    if (!next(pos, n, v)) break;
-    if (query.matches(n)) continue;
-    if (out != start) std::memmove(records_.data() + out, records_.data() + start, pos - start);
-    out += pos - start;
+  while (pos < size) {
+    const auto* nl = static_cast<const char*>(std::memchr(base + pos, '\n', size - pos));
+    const std::size_t end = static_cast<std::size_t>(nl - base) + 1;
+    const bool drop = end - pos > n + 1 && base[pos + n] == '\0' && query.matches(base + pos);
+    if (!drop) {
+      if (out != pos) std::memmove(base + out, base + pos, end - pos);
+      out += end - pos;
+    }
+    pos = end;
   }
   records_.resize(out);
 }

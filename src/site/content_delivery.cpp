@@ -78,6 +78,33 @@ class ReplySink final : public ByteSink {
   http::ResponseSink& response_;
 };
 
+// The first value of each field the preconditions and the Range step read,
+// gathered in one pass over the request's fields.
+ConditionalFields conditionalFieldsOf(const http::HeaderMap& fields) {
+  ConditionalFields c;
+  bool seen[6] = {};
+  fields.forEach([&](std::string_view name, std::string_view value) {
+    auto take = [&](int i, std::string_view& slot) {
+      if (!seen[i]) slot = value;
+      seen[i] = true;
+    };
+    if (name == "If-Match") {
+      take(0, c.ifMatch);
+    } else if (name == "If-Unmodified-Since") {
+      take(1, c.ifUnmodifiedSince);
+    } else if (name == "If-None-Match") {
+      take(2, c.ifNoneMatch);
+    } else if (name == "If-Modified-Since") {
+      take(3, c.ifModifiedSince);
+    } else if (name == "If-Range") {
+      take(4, c.ifRange);
+    } else if (name == "Range") {
+      take(5, c.range);
+    }
+  });
+  return c;
+}
+
 void setDecimal(http::ResponseSink& response, std::string_view field, std::int64_t value) {
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
@@ -113,12 +140,8 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
                                      SiteEntry& content) {
   addLastModified(response, modTime);
 
-  const http::HeaderMap& fields = request.header;
-  const PreconditionDecision decision = evaluatePreconditions(
-      request.method,
-      ConditionalFields{fields.get("If-Match"), fields.get("If-Unmodified-Since"), fields.get("If-None-Match"),
-                        fields.get("If-Modified-Since"), fields.get("If-Range"), fields.get("Range")},
-      modTime);
+  const PreconditionDecision decision =
+      evaluatePreconditions(request.method, conditionalFieldsOf(request.header), modTime);
   switch (decision.outcome) {
     case PreconditionOutcome::notModified:
       sendNotModifiedReply(response);

@@ -1,6 +1,7 @@
 // Request-head parsing: fed whole and split at every offset, every refusal's bytes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "http/header_map.h"
@@ -240,6 +241,9 @@ TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
   EXPECT_EQ(h.get(canonicalFieldName(longName)), "long");
   EXPECT_EQ(h.get(longName), "long");
   EXPECT_FALSE(h.has("Accept-Encodin"));
+  EXPECT_EQ(h.lookup("accept"), std::optional<std::string_view>(""));  // there, and empty
+  EXPECT_EQ(h.lookup("Accept-Encodin"), std::nullopt);
+  EXPECT_EQ(h.lookup("x-" + std::string(60, 'A')), std::optional<std::string_view>("long"));
   h.del("Accept");
   std::string left;
   h.forEach([&](std::string_view n, std::string_view v) { left.append(n).append("=").append(v).append(";"); });

@@ -2,7 +2,27 @@
 
 namespace sitebox::text {
 
+namespace {
+
+// True when cleaning would give `path` back unchanged: rooted, and no
+// element empty (no doubled or trailing slash), "." or "..".
+bool alreadyClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  std::size_t start = 1;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::size_t len = i - start;
+    if (len == 0 || (path[start] == '.' && (len == 1 || (len == 2 && path[start + 1] == '.')))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanSlashPath(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   std::string out;
   out.reserve(path.size() + 1);
   std::size_t i = 0;

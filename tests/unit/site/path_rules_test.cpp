@@ -18,6 +18,10 @@ TEST(CleanPath, Elements) {
       {"/...", "/..."},       // three dots is a name
       {"/..a/b..", "/..a/b.."},
       {"/a\\..\\b", "/a\\..\\b"},  // a backslash separates nothing here
+      {"/a/.b/c.d", "/a/.b/c.d"},  // already clean: given back as it is
+      {"/a/.", "/a"},
+      {"/.a/..", "/"},
+      {"a", "/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanSlashPath(c.in), c.out) << c.in;
 }

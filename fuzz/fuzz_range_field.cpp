@@ -132,9 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
   if (got.ranges.size() >= 2 && got.ranges.size() <= 64) {
     // multipartLength against the parts written out with a boundary of the usual length.
     const std::string boundary(60, 'b'), type = "text/plain; charset=utf-8";
-    __int128 total = static_cast<__int128>(multipartCloser(boundary).size());
-    for (std::size_t i = 0; i < got.ranges.size(); ++i)
-      total += partHead(i == 0, boundary, got.ranges[i], type, size).size() + got.ranges[i].length;
+    std::string piece;
+    appendMultipartCloser(piece, boundary);
+    __int128 total = static_cast<__int128>(piece.size());
+    for (std::size_t i = 0; i < got.ranges.size(); ++i) {
+      piece.clear();
+      appendPartHead(piece, i == 0, boundary, got.ranges[i], type, size);
+      total += piece.size() + got.ranges[i].length;
+    }
     if (total <= INT64_MAX) {
       FUZZ_CHECK(multipartLength(got.ranges, type, size) == static_cast<std::int64_t>(total));
     } else if (std::getenv("SITEBOX_FUZZ_OPEN")) {

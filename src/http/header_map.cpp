@@ -1,10 +1,9 @@
 #include "http/header_map.h"
 
-#include "text/control_bytes.h"
-
 #include <array>
-#include <cstdint>
 #include <cstring>
+
+#include "text/control_bytes.h"
 
 namespace sitebox::http {
 

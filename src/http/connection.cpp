@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -468,21 +469,13 @@ asio::awaitable<void> Connection::stopWatch() {
 std::string Connection::remote() const {
   if (!peerKnown_) return std::string();
   char text[21];  // "255.255.255.255:65535"
+  char* const end = text + sizeof text;
   char* p = text;
-  auto decimal = [&p](unsigned v) {
-    char digits[5];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0 && n < 5);
-    while (n > 0) *p++ = digits[--n];
-  };
   for (int shift = 24; shift >= 0; shift -= 8) {
-    decimal((peerAddress_ >> shift) & 0xff);
+    p = std::to_chars(p, end, (peerAddress_ >> shift) & 0xff).ptr;
     *p++ = shift != 0 ? '.' : ':';
   }
-  decimal(peerPort_);
+  p = std::to_chars(p, end, peerPort_).ptr;
   return std::string(text, static_cast<std::size_t>(p - text));
 }
 

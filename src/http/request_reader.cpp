@@ -1,6 +1,7 @@
 #include "http/request_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "text/control_bytes.h"
@@ -99,9 +100,19 @@ bool percentDecode(std::string_view in, std::string& out) {
   return true;
 }
 
+constexpr std::array<bool, 256> makeHostTable() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr auto kHostByte = makeHostTable();
+
 bool validHostValue(std::string_view v) {
   for (char c : v)
-    if (!(isAlpha(c) || isDigit(c) || std::strchr("!$%&'()*+,-.:;=[]_~", c) != nullptr) || c == '\0') return false;
+    if (!kHostByte[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 

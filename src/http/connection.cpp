@@ -468,14 +468,14 @@ asio::awaitable<void> Connection::stopWatch() {
 
 std::string Connection::remote() const {
   if (!peerKnown_) return std::string();
-  char text[21];  // "255.255.255.255:65535"
-  char* const end = text + sizeof text;
+  char text[24];  // "255.255.255.255:65535"
   char* p = text;
+  // Each number gets exactly the room its largest value needs.
   for (int shift = 24; shift >= 0; shift -= 8) {
-    p = std::to_chars(p, end, (peerAddress_ >> shift) & 0xff).ptr;
+    p = std::to_chars(p, p + 3, (peerAddress_ >> shift) & 0xff).ptr;
     *p++ = shift != 0 ? '.' : ':';
   }
-  p = std::to_chars(p, end, peerPort_).ptr;
+  p = std::to_chars(p, p + 5, peerPort_).ptr;
   return std::string(text, static_cast<std::size_t>(p - text));
 }
 

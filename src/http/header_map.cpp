@@ -26,6 +26,9 @@ constexpr std::array<unsigned char, 256> makeCaseTable(char from, char to) {
 }
 constexpr auto kLower = makeCaseTable('A', 'Z');
 constexpr auto kUpper = makeCaseTable('a', 'z');
+// kCase[true] raises a letter, kCase[false] lowers it: the canonical
+// spelling without a branch per byte.
+constexpr std::array<std::array<unsigned char, 256>, 2> kCase = {kLower, kUpper};
 
 // A token name is stored in its canonical form, which is the same for every
 // spelling that differs only in case: such a query matches ignoring case. A
@@ -69,14 +72,25 @@ bool isToken(std::string_view text) {
   return true;
 }
 
-void writeCanonicalName(char* out, std::string_view token) {
+namespace {
+
+// Writes the canonical spelling of `name` and tells whether it is a token;
+// for a name that is not, what was written is to be discarded.
+bool writeIfToken(char* out, std::string_view name) {
+  bool token = !name.empty();
   bool up = true;
-  for (const char c : token) {
+  for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    *out++ = static_cast<char>(up ? kUpper[u] : kLower[u]);
+    token &= kToken[u];
+    *out++ = static_cast<char>(kCase[up][u]);
     up = c == '-';
   }
+  return token;
 }
+
+}  // namespace
+
+void writeCanonicalName(char* out, std::string_view token) { writeIfToken(out, token); }
 
 std::string canonicalFieldName(std::string_view name) {
   std::string out(name);
@@ -174,9 +188,7 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   const std::size_t start = records_.size();
   records_.resize(start + name.size() + value.size() + 2);
   char* p = records_.data() + start;
-  if (isToken(name)) {
-    writeCanonicalName(p, name);
-  } else {
+  if (!writeIfToken(p, name)) {
     allTokens_ = false;
     for (std::size_t i = 0; i < name.size(); ++i) p[i] = kSeparator[static_cast<unsigned char>(name[i])] ? ' ' : name[i];
   }

@@ -124,7 +124,13 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   const std::string_view reason = reasonPhrase(status);
   // A reply carries a handful of fields: sort them in place on the stack.
   // Only a handler that sets very many takes the general path.
-  std::array<Line, 32> few;
+  // Left unset: only the first n slots are ever read, and clearing all of
+  // them cost more than the rest of the sort.
+  union Slots {
+    Slots() {}
+    std::array<Line, 32> line;
+  } slots;
+  std::array<Line, 32>& few = slots.line;
   std::vector<Line> many;
   std::size_t n = 0;
   const bool checkNames = !fields.allNamesAreTokens();

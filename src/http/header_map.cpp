@@ -112,6 +112,7 @@ bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view&
 // only a record of the queried name's length is compared: a hostile head of
 // hundreds of thousands of fields costs a few such passes per request.
 std::size_t HeaderMap::find(std::size_t pos, std::string_view name) const {
+  if ((nameBits_ & nameBit(name)) == 0) return std::string::npos;
   const Query query(name);
   const std::size_t n = name.size();
   const char* base = records_.data();
@@ -192,6 +193,7 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
     allTokens_ = false;
     for (std::size_t i = 0; i < name.size(); ++i) p[i] = kSeparator[static_cast<unsigned char>(name[i])] ? ' ' : name[i];
   }
+  nameBits_ |= nameBit(std::string_view(p, name.size()));
   p += name.size();
   *p++ = '\0';
   // Record separators cannot appear inside a record: CR, LF and NUL become

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,7 @@ class HeaderMap {
     records_ = std::move(records);
     allTokens_ = false;
     cleanValues_ = false;
+    nameBits_ = ~std::uint64_t{0};
   }
   std::size_t storageBytes() const { return records_.capacity(); }
 
@@ -70,6 +72,15 @@ class HeaderMap {
   // its stored form, or npos.
   std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
+  // A bit for each (length, first letter) of the names that may be present,
+  // so that most lookups of a name that is not there end at once. It may
+  // hold more bits than needed (removal leaves them), never fewer; records
+  // taken whole set them all.
+  static std::uint64_t nameBit(std::string_view name) {
+    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
+    return std::uint64_t{1} << ((name.size() + first) & 63);
+  }
+  std::uint64_t nameBits_ = 0;
   bool allTokens_ = true;
   bool cleanValues_ = true;
 };

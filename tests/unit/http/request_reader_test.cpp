@@ -250,6 +250,26 @@ TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
   EXPECT_EQ(left, "Accept-Encoding=gzip;Acc=Accept;x test=1;" + canonicalFieldName(longName) + "=long;");
 }
 
+TEST(HeaderMap, AbsentNamesAcrossChanges) {
+  // Lookups that can end early must still find every spelling of a present
+  // name, tell apart names of the same length and first letter, and follow
+  // removals and additions.
+  HeaderMap h;
+  EXPECT_FALSE(h.has("Date"));
+  h.add("date", "x");
+  for (const char* name : {"Date", "DATE", "dATE"}) EXPECT_EQ(h.get(name), "x") << name;
+  EXPECT_FALSE(h.has("Dame"));
+  EXPECT_FALSE(h.has("Dates"));
+  h.del("Date");
+  EXPECT_FALSE(h.has("date"));
+  h.set("Dame", "y");
+  EXPECT_EQ(h.get("dame"), "y");
+  EXPECT_FALSE(h.has("Date"));
+  h.add("@x", "z");  // a non-token name: found only as written
+  EXPECT_EQ(h.get("@x"), "z");
+  EXPECT_FALSE(h.has("`x"));
+}
+
 TEST(RequestInfo, EscapedPathAndRawPath) {
   struct Case {
     const char* received;

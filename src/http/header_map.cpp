@@ -3,21 +3,15 @@
 #include <array>
 #include <cstring>
 
+#include "text/byte_set.h"
 #include "text/control_bytes.h"
 
 namespace sitebox::http {
 
 namespace {
 
-constexpr std::array<bool, 256> makeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr auto kToken = makeTokenTable();
+// RFC 9110 section 5.6.2 (tchar).
+constexpr auto kToken = text::alnumAnd("!#$%&'*+-.^_`|~");
 
 constexpr std::array<unsigned char, 256> makeCaseTable(char from, char to) {
   std::array<unsigned char, 256> t{};

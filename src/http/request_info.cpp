@@ -2,19 +2,13 @@
 
 #include <array>
 
+#include "text/byte_set.h"
+
 namespace sitebox::http {
 
 namespace {
 
-constexpr std::array<bool, 256> makeStaysTable() {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (char c : std::string_view("-._~$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr auto kStays = makeStaysTable();
+constexpr auto kStays = text::alnumAnd("-._~$&+,/:;=@");
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool staysInPath(unsigned char c) { return kStays[c]; }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "text/byte_set.h"
 #include "text/control_bytes.h"
 
 namespace sitebox::http {
@@ -100,15 +101,7 @@ bool percentDecode(std::string_view in, std::string& out) {
   return true;
 }
 
-constexpr std::array<bool, 256> makeHostTable() {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr auto kHostByte = makeHostTable();
+constexpr auto kHostByte = text::alnumAnd("!$%&'()*+,-.:;=[]_~");
 
 bool validHostValue(std::string_view v) {
   for (char c : v)

@@ -168,7 +168,6 @@ void ResponseSink::writeHead() {
   HeaderMap& f = fields_;
   const bool head = isHead();
   const bool bodyAllowed = statusAllowsBody(status_);
-  const bool hasLength = declaredLength_ != -1;
   // The handler's copy is made only when a field in force is really removed.
   auto drop = [this, &f](std::string_view name) {
     if (!f.has(name)) return;
@@ -188,7 +187,7 @@ void ResponseSink::writeHead() {
   const bool hasDate = f.has("Date");
   dropBody_ = head || !bodyAllowed;
   if (dropBody_) {
-  } else if (hasLength || declaredLength_ != -1) {
+  } else if (declaredLength_ != -1) {
   } else if (request_.atLeast(1, 1)) {
     chunked_ = true;
     extraChunked_ = true;

@@ -198,7 +198,8 @@ class Connection final {
   // Gives the parser what is buffered; needMore when that is not enough.
   RequestHeadParser::Status feedBuffered(RequestHeadParser& parser);
   asio::awaitable<RequestHeadParser::Status> readHead(RequestHeadParser& parser);
-  // Whether a next request is coming, when that is known without waiting.
+  // Whether a next request is coming, when that is known without waiting;
+  // waitForNextRequest finds it out when it is not.
   std::optional<bool> nextRequestNow();
   asio::awaitable<bool> waitForNextRequest();
   asio::awaitable<void> closeGracefully();
@@ -402,7 +403,6 @@ std::optional<bool> Connection::nextRequestNow() {
 }
 
 asio::awaitable<bool> Connection::waitForNextRequest() {
-  if (const std::optional<bool> known = nextRequestNow()) co_return *known;
   while (end_ - begin_ < 4) {
     bool eof = false;
     const std::error_code ec = co_await fill(eof);

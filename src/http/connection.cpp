@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/buffer_pool.h"
 #include "http/request_body.h"
@@ -182,6 +184,11 @@ class Connection final {
     }
     void operator()(std::error_code ec) const { c->bytesArrived(ec); }
   };
+
+  class Runners;
+  // Runs busy periods one after another, each of a connection whose bytes
+  // have just arrived, resting in between among its context's runners.
+  static asio::awaitable<void> runBusyPeriods(Connection* c, Runners& runners);
 
   void waitForBytes();
   void bytesArrived(std::error_code ec);
@@ -489,6 +496,74 @@ void Connection::logPanic(std::exception_ptr e) {
   ServiceLog::print("http: panic serving " + remote() + ": " + what + "\n" + trace);
 }
 
+// Starting a coroutine (and handing its result back through the event
+// loop) costs more than the whole work of a small reply, so a busy period
+// runs on a coroutine kept from an earlier one whenever one is resting.
+// Each io_context keeps its own; each is run by a single thread, so the
+// resting ones are only ever touched from there.
+class Connection::Runners final : public asio::execution_context::service {
+ public:
+  using Resume = asio::async_result<asio::use_awaitable_t<>, void(Connection*)>::handler_type;
+  static constexpr std::size_t kKeep = 1024;  // what a burst leaves behind is bounded
+  static inline asio::execution_context::id id;
+
+  explicit Runners(asio::execution_context& context) : service(context) {}
+  ~Runners() override { generation_.fetch_add(1, std::memory_order_release); }
+
+  static Runners& of(asio::io_context& context) {
+    // Looking the service up takes a lock; the thread remembers it, unless a
+    // context has gone since (tests make and destroy contexts).
+    thread_local asio::io_context* known = nullptr;
+    thread_local Runners* runners = nullptr;
+    thread_local unsigned seen = 0;
+    const unsigned now = generation_.load(std::memory_order_acquire);
+    if (known != &context || seen != now) {
+      runners = &asio::use_service<Runners>(context);
+      known = &context;
+      seen = now;
+    }
+    return *runners;
+  }
+
+  // Hands `c` to a resting runner, which serves it before this returns;
+  // false when none rests.
+  bool resumeWith(Connection* c) {
+    if (resting_.empty()) return false;
+    Resume r = std::move(resting_.back());
+    resting_.pop_back();
+    std::move(r)(c);
+    return true;
+  }
+
+  bool full() const { return resting_.size() >= kKeep; }
+  // Rests until resumeWith gives the next connection to serve.
+  asio::awaitable<Connection*> rest() {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Connection*)>(
+        [this](Resume r) { resting_.push_back(std::move(r)); }, asio::use_awaitable);
+  }
+
+ private:
+  void shutdown() override { resting_.clear(); }
+
+  static inline std::atomic<unsigned> generation_{0};
+  std::vector<Resume> resting_;
+};
+
+asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners) {
+  while (c != nullptr) {
+    bool keep = false;
+    std::exception_ptr failure;
+    try {
+      keep = co_await c->serveBusy();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    c->busyEnded(failure, keep);
+    if (runners.full()) break;
+    c = co_await runners.rest();
+  }
+}
+
 void Connection::waitForBytes() {
   socket_.async_wait(Socket::wait_read, IdleWait{this});
 }
@@ -501,8 +576,11 @@ void Connection::bytesArrived(std::error_code ec) {
     readFailed_ = true;
   }
   knownReadable_ = !ec;
-  asio::co_spawn(socket_.get_executor(), serveBusy(),
-                 [this](std::exception_ptr failure, bool keep) { busyEnded(failure, keep); });
+  Runners& runners = Runners::of(socket_.get_executor().context());
+  if (runners.resumeWith(this)) return;
+  // Only running out of memory escapes a runner; its connection is lost
+  // with it, the thread and the other connections go on.
+  asio::co_spawn(socket_.get_executor(), runBusyPeriods(this, runners), [](std::exception_ptr) {});
 }
 
 void Connection::busyEnded(std::exception_ptr failure, bool keep) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/buffer_pool.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
 
@@ -84,13 +85,15 @@ bool writeIfToken(char* out, std::string_view name) {
 
 }  // namespace
 
-void writeCanonicalName(char* out, std::string_view token) { writeIfToken(out, token); }
+bool writeCanonicalName(char* out, std::string_view name) { return writeIfToken(out, name); }
 
 std::string canonicalFieldName(std::string_view name) {
   std::string out(name);
-  if (isToken(name)) writeCanonicalName(out.data(), name);
+  if (!writeIfToken(out.data(), name)) out.assign(name);
   return out;
 }
+
+HeaderMap::~HeaderMap() { platform::SpareStrings::give(records_); }
 
 bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view& value) const {
   if (pos >= records_.size()) return false;
@@ -179,7 +182,12 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
     add(n, v);
     return;
   }
-  if (records_.capacity() < kInitialBytes) records_.reserve(kInitialBytes);
+  if (records_.capacity() < kInitialBytes) {
+    std::string room = platform::SpareStrings::take();
+    room.reserve(kInitialBytes);
+    room.append(records_);
+    records_.swap(room);
+  }
   const std::size_t start = records_.size();
   records_.resize(start + name.size() + value.size() + 2);
   char* p = records_.data() + start;

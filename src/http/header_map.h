@@ -17,9 +17,10 @@ bool isToken(std::string_view text);
 // "content-type" -> "Content-Type" when every byte is a token character;
 // a name with any other byte is returned unchanged.
 std::string canonicalFieldName(std::string_view name);
-// Writes the canonical form of `token` (a token) to `out`, which has room
-// for token.size() bytes.
-void writeCanonicalName(char* out, std::string_view token);
+// Writes the canonical form of `name` to `out`, which has room for
+// name.size() bytes (it may be where `name` is), and tells whether `name` is
+// a token; for a name that is not, what was written is to be discarded.
+bool writeCanonicalName(char* out, std::string_view name);
 
 // All fields live in one string as records "name\0value\n", in the order they
 // were added. A parsed request head thus costs little more than its own bytes,
@@ -28,6 +29,13 @@ void writeCanonicalName(char* out, std::string_view token);
 // is next changed.
 class HeaderMap {
  public:
+  HeaderMap() = default;
+  HeaderMap(const HeaderMap&) = default;
+  HeaderMap(HeaderMap&&) = default;
+  HeaderMap& operator=(const HeaderMap&) = default;
+  HeaderMap& operator=(HeaderMap&&) = default;
+  ~HeaderMap();
+
   // First value, or empty text.
   std::string_view get(std::string_view name) const;
   // The first value, or nothing when no field has that name.
@@ -54,12 +62,17 @@ class HeaderMap {
     while (next(pos, name, value)) f(name, value);
   }
 
-  // For the request reader: takes a buffer already holding records.
-  void adoptRecords(std::string records) {
+  // For the request reader: takes a buffer already holding records, with
+  // the nameBit of each of their names.
+  void adoptRecords(std::string records, std::uint64_t nameBits) {
     records_ = std::move(records);
     allTokens_ = false;
     cleanValues_ = false;
-    nameBits_ = ~std::uint64_t{0};
+    nameBits_ = nameBits;
+  }
+  static std::uint64_t nameBit(std::string_view name) {
+    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
+    return std::uint64_t{1} << ((name.size() + first) & 63);
   }
   std::size_t storageBytes() const { return records_.capacity(); }
 
@@ -74,12 +87,7 @@ class HeaderMap {
   std::string records_;
   // A bit for each (length, first letter) of the names that may be present,
   // so that most lookups of a name that is not there end at once. It may
-  // hold more bits than needed (removal leaves them), never fewer; records
-  // taken whole set them all.
-  static std::uint64_t nameBit(std::string_view name) {
-    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
-    return std::uint64_t{1} << ((name.size() + first) & 63);
-  }
+  // hold more bits than needed (removal leaves them), never fewer.
   std::uint64_t nameBits_ = 0;
   bool allTokens_ = true;
   bool cleanValues_ = true;

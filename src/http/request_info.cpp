@@ -33,12 +33,20 @@ bool escapesTo(std::string_view decoded, std::string_view received) {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// How many of the first bytes of `path` escapePath leaves as they are.
+std::size_t plainPrefix(std::string_view path) {
+  std::size_t plain = 0;
+  while (plain < path.size() && staysInPath(static_cast<unsigned char>(path[plain]))) ++plain;
+  return plain;
+}
+
 }  // namespace
+
+bool isPlainPath(std::string_view path) { return plainPrefix(path) == path.size(); }
 
 std::string escapePath(std::string_view path) {
   // Most paths need no escape at all: they are copied whole.
-  std::size_t plain = 0;
-  while (plain < path.size() && staysInPath(static_cast<unsigned char>(path[plain]))) ++plain;
+  const std::size_t plain = plainPrefix(path);
   std::string out(path.substr(0, plain));
   if (plain == path.size()) return out;
   out.reserve(path.size() + 16);

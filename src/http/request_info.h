@@ -38,6 +38,9 @@ struct RequestInfo {
 
 // `path` with every byte outside letters, digits and "-._~$&+,/:;=@" as %XX.
 std::string escapePath(std::string_view path);
+// True when escapePath would leave every byte of `path` as it is: such a
+// received path is its own decoding, in the usual spelling.
+bool isPlainPath(std::string_view path);
 // The received path text when it is a valid encoding of `decoded` that
 // escapePath would not produce; else empty.
 std::string rawPathFor(std::string_view received, std::string_view decoded);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/buffer_pool.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
 
@@ -123,6 +124,10 @@ bool validFieldValue(std::string_view v) {
 void reserveFor(std::string& s, std::size_t extra) {
   const std::size_t need = s.size() + extra;
   if (need <= s.capacity()) return;
+  if (s.empty()) {
+    s = platform::SpareStrings::take();
+    if (need <= s.capacity()) return;
+  }
   constexpr std::size_t kCap = static_cast<std::size_t>(kHeadBudget) + 8192;
   std::size_t want = std::max<std::size_t>({need, s.capacity() * 2, 256});
   if (want > kCap) want = std::max(need, kCap);
@@ -351,6 +356,10 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   } else if (t.empty() || t.front() != '/') {
     return fail(ReadFailureKind::badRequest), false;
   }
+  if (isPlainPath(t)) {
+    r.path.assign(t.data(), t.size());  // and no rawPath
+    return true;
+  }
   if (!percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
   r.rawPath = rawPathFor(t, r.path);
   return true;
@@ -378,64 +387,92 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(ReadFailureKind::badRequest), false;
   const std::string_view name = line.substr(0, colon);
-  bool token = true;
-  for (char c : name) {
-    if (c == ' ') {
-      token = false;
-    } else if (!isTokenChar(static_cast<unsigned char>(c))) {
-      return fail(ReadFailureKind::badRequest), false;
-    }
-  }
   const std::string_view value = trimBlanks(line.substr(colon + 1));
-  if (!validFieldValue(value)) return fail(ReadFailureKind::badRequest), false;
+  if (haveField_) classifyLastField();
   reserveFor(records_, name.size() + value.size() + 2);
   const std::size_t at = records_.size();
   records_.append(name);
-  if (token) writeCanonicalName(records_.data() + at, name);
+  char* stored = records_.data() + at;
+  if (!writeCanonicalName(stored, std::string_view(stored, name.size()))) {
+    // Spaces make a name that is refused once the head is complete; any
+    // other byte outside a token makes the line itself bad.
+    for (char c : name)
+      if (c != ' ' && !isTokenChar(static_cast<unsigned char>(c))) return fail(ReadFailureKind::badRequest), false;
+    std::memcpy(stored, name.data(), name.size());
+    nonTokenName_ = true;
+  }
+  if (!validFieldValue(value)) return fail(ReadFailureKind::badRequest), false;
+  nameBits_ |= HeaderMap::nameBit(std::string_view(stored, name.size()));
   records_.push_back('\0');
   records_.append(value);
   records_.push_back('\n');
+  lastAt_ = at;
+  lastNameSize_ = name.size();
   haveField_ = true;
   ++fieldCount_;
   return true;
 }
 
+void RequestHeadParser::classifyLastField() {
+  const std::string_view all = records_;
+  const std::string_view name = all.substr(lastAt_, lastNameSize_);
+  const std::size_t valueAt = lastAt_ + lastNameSize_ + 1;
+  const Span value{valueAt, all.size() - 1 - valueAt};
+  auto is = [name](std::string_view known) {
+    return name.size() == known.size() && std::memcmp(name.data(), known.data(), known.size()) == 0;
+  };
+  // Names are stored in their canonical spelling; the ones asked for here
+  // are told apart by length first.
+  switch (name.size()) {
+    case 4:
+      if (is("Host") && hostCount_++ == 0) {
+        hostRecord_ = {lastAt_, all.size() - lastAt_};
+        hostValue_ = value;
+      }
+      break;
+    case 6:
+      if (is("Pragma") && !pragmaSeen_) {
+        pragmaSeen_ = true;
+        pragma_ = value;
+      }
+      break;
+    case 10:
+      if (is("Connection")) {
+        const std::string_view v = all.substr(value.at, value.size);
+        connectionClose_ = connectionClose_ || listHasToken(v, "close");
+        connectionKeepAlive_ = connectionKeepAlive_ || listHasToken(v, "keep-alive");
+      }
+      break;
+    case 13:
+      if (is("Cache-Control")) cacheControl_ = true;
+      break;
+    case 14:
+      if (is("Content-Length")) {
+        const std::string_view v = trimBlanks(all.substr(value.at, value.size));
+        const Span trimmed{static_cast<std::size_t>(v.data() - all.data()), v.size()};
+        if (clLines_++ == 0) {
+          cl_ = trimmed;
+        } else if (v != all.substr(cl_.at, cl_.size)) {
+          clEqual_ = false;
+        }
+      }
+      break;
+    case 17:
+      if (is("Transfer-Encoding") && teLines_++ == 0) te_ = value;
+      break;
+    default:
+      break;
+  }
+}
+
 bool RequestHeadParser::finishHead() {
   RequestInfo& r = request_;
-  r.header.adoptRecords(std::move(records_));
-  records_ = std::string();
-  HeaderMap& h = r.header;
-
-  // One pass gathers what the checks below need; the fields are changed
-  // only after every view into them has been used.
-  std::size_t hostCount = 0, teLines = 0, clLines = 0;
-  bool nonTokenName = false, clEqual = true, pragmaSeen = false, cacheControl = false;
-  bool connectionClose = false, connectionKeepAlive = false;
-  std::string_view firstHost, te, cl, pragma;
-  h.forEach([&](std::string_view name, std::string_view value) {
-    if (!isToken(name)) {
-      nonTokenName = true;
-    } else if (name == "Host") {
-      if (hostCount++ == 0) firstHost = value;
-    } else if (name == "Transfer-Encoding") {
-      if (teLines++ == 0) te = value;
-    } else if (name == "Content-Length") {
-      const std::string_view v = trimBlanks(value);
-      if (clLines++ == 0) {
-        cl = v;
-      } else if (v != cl) {
-        clEqual = false;
-      }
-    } else if (name == "Connection") {
-      connectionClose = connectionClose || listHasToken(value, "close");
-      connectionKeepAlive = connectionKeepAlive || listHasToken(value, "keep-alive");
-    } else if (name == "Pragma") {
-      if (!pragmaSeen) pragma = value;
-      pragmaSeen = true;
-    } else if (name == "Cache-Control") {
-      cacheControl = true;
-    }
-  });
+  if (haveField_) classifyLastField();
+  // Views into the records are used up before the records change.
+  const std::string_view all = records_;
+  auto text = [all](Span s) { return all.substr(s.at, s.size); };
+  const std::size_t hostCount = hostCount_, teLines = teLines_, clLines = clLines_;
+  const std::string_view firstHost = text(hostValue_), te = text(te_), cl = text(cl_);
   if (hostCount > 1) return fail(ReadFailureKind::badRequest), false;
 
   preface_ = r.method == "PRI" && r.target == "*" && r.proto == "HTTP/2.0" && fieldCount_ == 0;
@@ -446,43 +483,48 @@ bool RequestHeadParser::finishHead() {
     return fail(ReadFailureKind::badRequest, "missing required Host header"), false;
   if (hostCount == 1 && !validHostValue(firstHost))
     return fail(ReadFailureKind::badRequest, "malformed Host header"), false;
-  if (nonTokenName) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
+  if (nonTokenName_) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
 
   r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
-  const bool addNoCache = pragma == "no-cache" && !cacheControl;
+  const bool addNoCache = pragmaSeen_ && text(pragma_) == "no-cache" && !cacheControl_;
   if (!r.atLeast(1, 1)) {
-    r.closeRequested = !connectionKeepAlive || connectionClose;
+    r.closeRequested = !connectionKeepAlive_ || connectionClose_;
   } else {
-    r.closeRequested = connectionClose;
+    r.closeRequested = connectionClose_;
   }
 
+  // RFC 9112 section 6: message body length.
+  const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
+  std::uint64_t length = 0;
+  std::string keepLength;
+  if (!preface_) {
+    if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
+      return fail(ReadFailureKind::unsupportedTransferEncoding), false;
+    // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
+    // different message boundary, so the connection ends after this.
+    if (teLines != 0 && !chunked) closeAfterReply_ = true;
+    if (!clEqual_) return fail(ReadFailureKind::badRequest), false;
+    if (!chunked && clLines) {
+      if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
+      for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
+      if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
+      if (clLines > 1) keepLength = cl;
+    }
+  }
+
+  // The Host field leaves the fields for `host`; it is cut out where it
+  // was noted rather than searched for.
+  if (hostCount) records_.erase(hostRecord_.at, hostRecord_.size);
+  r.header.adoptRecords(std::move(records_), nameBits_);
+  records_ = std::string();
+  HeaderMap& h = r.header;
+  if (addNoCache) h.add("Cache-Control", "no-cache");
   if (preface_) {
-    if (hostCount) h.del("Host");
-    if (addNoCache) h.add("Cache-Control", "no-cache");
     r.contentLength = -1;
     r.closeRequested = true;
     bodyKind_ = BodyKind::none;
     return true;
   }
-
-  // RFC 9112 section 6: message body length.
-  const bool chunked = teLines != 0 && r.atLeast(1, 1);
-  if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
-    return fail(ReadFailureKind::unsupportedTransferEncoding), false;
-  // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
-  // different message boundary, so the connection ends after this.
-  if (teLines != 0 && !chunked) closeAfterReply_ = true;
-  if (!clEqual) return fail(ReadFailureKind::badRequest), false;
-  std::uint64_t length = 0;
-  if (!chunked && clLines) {
-    if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
-    for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-  }
-  const std::string keepLength(!chunked && clLines > 1 ? cl : std::string_view());
-
-  if (hostCount) h.del("Host");
-  if (addNoCache) h.add("Cache-Control", "no-cache");
   if (teLines) h.del("Transfer-Encoding");
   if (chunked) {
     if (clLines) {

@@ -61,6 +61,9 @@ class RequestHeadParser {
   Status fail(ReadFailureKind kind, std::string_view detail = {});
   bool requestLine(std::string_view line);
   bool fieldLine(std::string_view line);
+  // Notes what the last field (now complete: folds may extend its value)
+  // means for framing and the connection.
+  void classifyLastField();
   bool finishHead();
   void appendRaw(const char* p, std::size_t n);
 
@@ -74,6 +77,18 @@ class RequestHeadParser {
   std::string records_;      // field records, see HeaderMap
   bool haveField_ = false;
   std::size_t fieldCount_ = 0;
+  std::uint64_t nameBits_ = 0;  // see HeaderMap
+
+  // Where a field's text sits in records_ (which may move as it grows).
+  struct Span {
+    std::size_t at = 0, size = 0;
+  };
+  std::size_t lastAt_ = 0, lastNameSize_ = 0;  // the last field's record
+  // What the fields seen so far say, gathered as each is complete.
+  std::size_t hostCount_ = 0, teLines_ = 0, clLines_ = 0;
+  Span hostRecord_, hostValue_, te_, cl_, pragma_;
+  bool clEqual_ = true, pragmaSeen_ = false, cacheControl_ = false, nonTokenName_ = false;
+  bool connectionClose_ = false, connectionKeepAlive_ = false;
 
   RequestInfo request_;
   BodyKind bodyKind_ = BodyKind::none;

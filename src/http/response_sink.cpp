@@ -7,6 +7,7 @@
 #include "http/request_info.h"
 #include "http/response_head.h"
 #include "http/transport.h"
+#include "platform/buffer_pool.h"
 #include "platform/files.h"
 
 namespace sitebox::http {
@@ -47,6 +48,8 @@ std::error_code readFull(platform::File& file, char* dst, std::size_t n, std::si
 
 ResponseSink::ResponseSink(const RequestInfo& request, Transport& transport, RequestBody& body)
     : request_(request), transport_(transport), body_(body) {}
+
+ResponseSink::~ResponseSink() { platform::SpareStrings::give(head_); }
 
 bool ResponseSink::isHead() const { return request_.method == "HEAD"; }
 
@@ -207,6 +210,7 @@ void ResponseSink::writeHead() {
   extra.contentLength = extraLength_;
   extra.connection = extraConnection_;
   if (extraChunked_) extra.transferEncoding = "chunked";
+  if (head_.capacity() < 512) head_ = platform::SpareStrings::take();
   head_.clear();
   head_.reserve(512);
   serializeHead(head_, request_.atLeast(1, 1), status_, f, extra);

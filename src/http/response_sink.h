@@ -33,6 +33,7 @@ class ResponseSink {
 
   ResponseSink(const RequestInfo& request, Transport& transport, RequestBody& body);
   ResponseSink(const ResponseSink&) = delete;
+  ~ResponseSink();
   ResponseSink& operator=(const ResponseSink&) = delete;
 
   HeaderMap& header() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,38 @@ class PooledBuffer {
     return p;
   }
   char* p_ = nullptr;
+};
+
+// Strings whose room is kept on this thread for the next user: a request's
+// fields, a reply's fields and its head are each built in one, and taking
+// that room from the allocator anew for every request costs more than
+// building them. Only room of a usual size is kept, and only so many.
+class SpareStrings {
+ public:
+  // An empty string, with the room of an earlier one when there is one.
+  static std::string take() {
+    std::vector<std::string>& spare = local();
+    if (spare.empty()) return std::string();
+    std::string s = std::move(spare.back());
+    spare.pop_back();
+    return s;
+  }
+  // Keeps the room of `s` (left empty) for a later take.
+  static void give(std::string& s) {
+    const std::size_t room = s.capacity();
+    if (room < kMinRoom || room > kMaxRoom) return;
+    std::vector<std::string>& spare = local();
+    if (spare.size() >= kKeep) return;
+    s.clear();
+    spare.push_back(std::move(s));
+  }
+
+ private:
+  static constexpr std::size_t kMinRoom = 128, kMaxRoom = 8192, kKeep = 256;
+  static std::vector<std::string>& local() {
+    thread_local std::vector<std::string> spare;
+    return spare;
+  }
 };
 
 // One object in a pooled block of its own, for state too big to sit well

@@ -69,9 +69,7 @@ bool isToken(std::string_view text) {
 
 namespace {
 
-// Writes the canonical spelling of `name` and tells whether it is a token;
-// for a name that is not, what was written is to be discarded.
-bool writeIfToken(char* out, std::string_view name) {
+bool writeEachByte(char* out, std::string_view name) {
   bool token = !name.empty();
   bool up = true;
   for (const char c : name) {
@@ -81,6 +79,30 @@ bool writeIfToken(char* out, std::string_view name) {
     up = c == '-';
   }
   return token;
+}
+
+// The same few names come again and again, nearly always spelled
+// canonically already: one met lately is recognised whole, which costs less
+// than writing it byte by byte.
+struct RecentName {
+  std::size_t size = 0;
+  char text[32];
+};
+
+// Writes the canonical spelling of `name` and tells whether it is a token;
+// for a name that is not, what was written is to be discarded.
+bool writeIfToken(char* out, std::string_view name) {
+  if (name.empty() || name.size() > sizeof RecentName::text) return writeEachByte(out, name);
+  thread_local RecentName recent[16];
+  RecentName& r = recent[(name.size() + (static_cast<unsigned char>(name[0]) | 0x20)) & 15];
+  if (r.size == name.size() && std::memcmp(r.text, name.data(), name.size()) == 0) {
+    if (out != name.data()) std::memcpy(out, name.data(), name.size());
+    return true;
+  }
+  if (!writeEachByte(out, name)) return false;
+  r.size = name.size();
+  std::memcpy(r.text, out, name.size());
+  return true;
 }
 
 }  // namespace

@@ -112,14 +112,42 @@ std::optional<std::int64_t> toSeconds(const Fields& f) {
   return daysFromCivil(f.year, month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<std::int64_t> imfFixdate(std::string_view text) {
-  Scanner s(text);
+// Exactly `n` ASCII digits at `at`.
+bool digitsAt(std::string_view t, std::size_t at, std::size_t n, unsigned& out) {
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+// Which of the three-letter names stands at `at` (case-sensitively).
+template <std::size_t N>
+bool nameAt(std::string_view t, std::size_t at, const std::array<std::string_view, N>& names, unsigned& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (t[at] == names[i][0] && t[at + 1] == names[i][1] && t[at + 2] == names[i][2]) {
+      out = static_cast<unsigned>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT": the form every client sends, of fixed
+// width, so each piece is read at its place.
+std::optional<std::int64_t> imfFixdate(std::string_view t) {
+  if (t.size() != 29) return std::nullopt;
   Fields f;
   unsigned wd = 0, year = 0;
-  s.oneOf(kShortDays, wd) && s.literal(", ") && s.digits(2, f.day) && s.literal(" ") && s.oneOf(kMonths, f.month) &&
-      s.literal(" ") && s.digits(4, year) && s.literal(" ") && timeOfDay(s, f) && s.literal(" GMT");
-  if (!s.done()) return std::nullopt;
+  auto at = [t](std::size_t i, char c) { return t[i] == c; };
+  if (!(nameAt(t, 0, kShortDays, wd) && at(3, ',') && at(4, ' ') && digitsAt(t, 5, 2, f.day) && at(7, ' ') &&
+        nameAt(t, 8, kMonths, f.month) && at(11, ' ') && digitsAt(t, 12, 4, year) && at(16, ' ') &&
+        digitsAt(t, 17, 2, f.hour) && at(19, ':') && digitsAt(t, 20, 2, f.minute) && at(22, ':') &&
+        digitsAt(t, 23, 2, f.second) && at(25, ' ') && at(26, 'G') && at(27, 'M') && at(28, 'T')))
+    return std::nullopt;
   f.year = year;
   return toSeconds(f);
 }

@@ -26,9 +26,32 @@ void two(char* p, unsigned v) {
   p[1] = static_cast<char>('0' + v % 10);
 }
 
+void writeHttpDate(std::int64_t t, char (&out)[kHttpDateSize]);
+
 }  // namespace
 
 void formatHttpDate(std::int64_t t, char (&out)[kHttpDateSize]) {
+  // A file's time is written again for every reply that sends the file:
+  // the last one written on this thread is kept.
+  struct Last {
+    std::int64_t t = 0;
+    bool known = false;
+    char text[kHttpDateSize];
+  };
+  thread_local Last last;
+  if (last.known && last.t == t) {
+    std::memcpy(out, last.text, kHttpDateSize);
+    return;
+  }
+  writeHttpDate(t, out);
+  last.t = t;
+  last.known = true;
+  std::memcpy(last.text, out, kHttpDateSize);
+}
+
+namespace {
+
+void writeHttpDate(std::int64_t t, char (&out)[kHttpDateSize]) {
   static constexpr char kDays[] = "ThuFriSatSunMonTueWed";  // 1970-01-01 was a Thursday
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
@@ -56,6 +79,8 @@ void formatHttpDate(std::int64_t t, char (&out)[kHttpDateSize]) {
   two(&out[23], static_cast<unsigned>(secs % 60));
   std::memcpy(out + 25, " GMT", 4);
 }
+
+}  // namespace
 
 std::string formatHttpDate(std::int64_t t) {
   char out[kHttpDateSize];

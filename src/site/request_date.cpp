@@ -1,6 +1,7 @@
 #include "site/request_date.h"
 
 #include <array>
+#include <cstring>
 
 namespace sitebox::site {
 
@@ -186,7 +187,23 @@ std::optional<std::int64_t> asctimeDate(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {
-  if (auto t = imfFixdate(text)) return t;
+  // A client asks again with the date it was given last time: the last
+  // fixed-width date read on this thread is kept with its value.
+  struct Last {
+    char text[29];
+    std::int64_t value = 0;
+    bool known = false;
+  };
+  thread_local Last last;
+  if (text.size() == sizeof last.text) {
+    if (last.known && std::memcmp(last.text, text.data(), sizeof last.text) == 0) return last.value;
+    if (auto t = imfFixdate(text)) {
+      std::memcpy(last.text, text.data(), sizeof last.text);
+      last.value = *t;
+      last.known = true;
+      return t;
+    }
+  }
   if (auto t = rfc850Date(text)) return t;
   return asctimeDate(text);
 }

@@ -170,7 +170,9 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   std::string localized;
   if (!localizeName(relative, localized)) return {OpenErrorKind::unsafePath, {}};
   const char separator = platform::pathSeparator();
-  std::string fullPath;
+  // The folder's path makes this longer than a short string holds: the
+  // thread keeps one buffer for it rather than allocating one every time.
+  thread_local std::string fullPath;
   fullPath.reserve(root_.size() + 1 + localized.size());
   fullPath = root_;
   if (localized != ".") {

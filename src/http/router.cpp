@@ -1,7 +1,5 @@
 #include "http/router.h"
 
-#include <mutex>
-
 #include "http/response_head.h"
 #include "text/html_text.h"
 #include "text/slash_path.h"
@@ -107,21 +105,26 @@ asio::awaitable<void> sendRedirect(ResponseSink& response, const RequestInfo& re
 }
 
 void Router::register_(std::string pattern, std::shared_ptr<Handler> handler) {
-  std::unique_lock lock(lock_);
-  routes_.emplace_back(std::move(pattern), std::move(handler));
+  std::lock_guard lock(registering_);
+  const Routes* old = current_.load(std::memory_order_relaxed);
+  auto table = std::make_unique<Routes>(old ? *old : Routes());
+  table->emplace_back(std::move(pattern), std::move(handler));
+  current_.store(table.get(), std::memory_order_release);
+  tables_.push_back(std::move(table));
 }
 
-std::shared_ptr<Handler> Router::match(std::string_view path) const {
+Handler* Router::match(std::string_view path) const {
+  const Routes* routes = current_.load(std::memory_order_acquire);
+  if (routes == nullptr) return nullptr;
   // A pattern ending in "/" names a subtree, any other one exact path; the
   // longest matching pattern wins.
-  std::shared_lock lock(lock_);
-  const std::pair<std::string, std::shared_ptr<Handler>>* best = nullptr;
-  for (const auto& route : routes_) {
+  const Routes::value_type* best = nullptr;
+  for (const auto& route : *routes) {
     const std::string& pattern = route.first;
     bool hit = pattern.ends_with('/') ? path.starts_with(pattern) : path == pattern;
     if (hit && (!best || pattern.size() > best->first.size())) best = &route;
   }
-  return best ? best->second : nullptr;
+  return best ? best->second.get() : nullptr;
 }
 
 asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink& response) {
@@ -137,7 +140,7 @@ asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink&
     case RouteDecision::Kind::handler:
       break;
   }
-  std::shared_ptr<Handler> handler = match(decision.path);
+  Handler* handler = match(decision.path);
   if (!handler) {
     // Unreachable with the route "/" in place: every clean path begins with "/".
     response.header().set("Content-Type", "text/plain; charset=utf-8");

@@ -1,8 +1,9 @@
 // The route table: one pattern, "/", in this program.
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,17 @@ class Router final : public Handler {
   }
 
  private:
-  std::shared_ptr<Handler> match(std::string_view path) const;
+  using Routes = std::vector<std::pair<std::string, std::shared_ptr<Handler>>>;
+  // Every request reads the table, on every thread, while registering is
+  // rare: a reader takes the table in force with one plain load, and so
+  // writes nothing that other threads read. Registering publishes a new
+  // table; the old ones are kept (with their handlers) as long as the
+  // router, so a reader never sees one go.
+  Handler* match(std::string_view path) const;
 
-  mutable std::shared_mutex lock_;
-  std::vector<std::pair<std::string, std::shared_ptr<Handler>>> routes_;
+  std::mutex registering_;
+  std::vector<std::unique_ptr<const Routes>> tables_;
+  std::atomic<const Routes*> current_{nullptr};
 };
 
 }  // namespace sitebox::http

@@ -5,7 +5,7 @@
 
 namespace sitebox::text {
 
-bool mayHoldControlByte(std::string_view text, unsigned char bound) {
+bool mayHoldControlByteWide(std::string_view text, unsigned char bound) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::uint64_t below = kOnes * bound;
@@ -17,11 +17,6 @@ bool mayHoldControlByte(std::string_view text, unsigned char bound) {
   };
   const std::size_t n = text.size();
   std::uint64_t x;
-  if (n < 8) {
-    x = kOnes * 'a';  // clean filler for the lanes the text does not reach
-    std::memcpy(&x, text.data(), n);
-    return flagged(x);
-  }
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::memcpy(&x, text.data() + i, 8);
     if (flagged(x)) return true;

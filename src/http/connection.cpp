@@ -145,6 +145,7 @@ class Connection final {
 
   // Transport: the socket.
   asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more);
+  bool writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent, std::error_code& error);
   asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count);
 
   // ByteSource: the input buffer over the socket.
@@ -166,7 +167,7 @@ class Connection final {
   std::string remote() const;
 
  private:
-  // What only a busy period needs; it lives in that coroutine's frame.
+  // What only a busy period needs; it lives in its runner's frame.
   struct Busy {
     const RequestInfo* serving = nullptr;  // the request being answered, for the failure trace
     std::string requestLine;               // its line, once a failure has left the request behind
@@ -187,16 +188,15 @@ class Connection final {
 
   class Runners;
   // Runs busy periods one after another, each of a connection whose bytes
-  // have just arrived, resting in between among its context's runners.
+  // have just arrived, resting in between among its context's runners. A
+  // busy period serves what those bytes bring; it ends when the connection
+  // is idle again (it stays open) or ends.
   static asio::awaitable<void> runBusyPeriods(Connection* c, Runners& runners);
 
   void waitForBytes();
   void bytesArrived(std::error_code ec);
-  void busyEnded(std::exception_ptr failure, bool keep);
+  void busyEnded(bool keep);
   void end();
-  // Serves what the bytes that ended the idle wait bring; true when the
-  // connection is idle again and stays open.
-  asio::awaitable<bool> serveBusy();
   asio::awaitable<bool> serveOne();
   // Room at the end of the input buffer for the next read, within the head budget.
   std::size_t makeRoom();
@@ -253,6 +253,10 @@ class Io final : public ByteSource, public Transport {
   asio::awaitable<std::error_code> fill(bool& eof) override { return c_.fill(eof); }
   asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override {
     return c_.write(parts, more);
+  }
+  bool writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent,
+                std::error_code& error) override {
+    return c_.writeNow(parts, more, sent, error);
   }
   asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
     return c_.sendFile(file, offset, count);
@@ -339,35 +343,58 @@ std::error_code Connection::tookBytes(std::size_t n, std::error_code ec, bool& e
   return std::error_code{};
 }
 
-asio::awaitable<std::error_code> Connection::write(std::span<const std::string_view> parts, bool more) {
+bool Connection::writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent,
+                          std::error_code& error) {
   startWatchIfWanted();
+  sent = 0;
+  error.clear();
+  std::array<asio::const_buffer, 8> bufs;
+  std::size_t n = 0, total = 0;
+  for (std::string_view p : parts) {
+    if (!p.empty() && n < bufs.size()) {
+      bufs[n++] = asio::buffer(p.data(), p.size());
+      total += p.size();
+    }
+  }
+  if (n == 0) return true;
+  // A small reply fits the socket's send buffer: sent at once, it needs no
+  // trip through the event loop. A connection that goes on writing still
+  // gives the others on its thread their turn every few writes.
+  if (writesLeft_ == 0) return false;
+  --writesLeft_;
+  std::error_code ec;
+  const std::size_t took = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), more ? platform::moreDataFlag() : 0, ec);
+  if (ec && !wouldBlock(ec)) {
+    error = ec;
+    return true;
+  }
+  if (!ec) sent = took;
+  if (sent == total) return true;
+  writesLeft_ = 0;  // the socket is full: the rest waits for it
+  return false;
+}
+
+asio::awaitable<std::error_code> Connection::write(std::span<const std::string_view> parts, bool more) {
+  std::size_t sent = 0;
+  std::error_code ec;
+  if (writeNow(parts, more, sent, ec)) co_return ec;
   std::array<asio::const_buffer, 8> bufs;
   std::size_t n = 0;
   for (std::string_view p : parts)
     if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
-  const int flags = more ? platform::moreDataFlag() : 0;
   std::size_t first = 0;
-  auto advance = [&](std::size_t sent) {
-    while (first < n && sent >= bufs[first].size()) sent -= bufs[first++].size();
-    if (first < n) bufs[first] += sent;
+  auto advance = [&](std::size_t done) {
+    while (first < n && done >= bufs[first].size()) done -= bufs[first++].size();
+    if (first < n) bufs[first] += done;
   };
-  if (writesLeft_ > 0 && n > 0) {
-    // A small reply fits the socket's send buffer: sent at once, it needs no
-    // trip through the event loop. A connection that goes on writing still
-    // gives the others on its thread their turn every few writes.
-    --writesLeft_;
-    std::error_code ec;
-    const std::size_t sent = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), flags, ec);
-    if (ec && !wouldBlock(ec)) co_return ec;
-    if (!ec) advance(sent);
-  }
+  advance(sent);
+  const int flags = more ? platform::moreDataFlag() : 0;
   while (first < n) {
-    std::error_code ec;
-    const std::size_t sent = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
+    const std::size_t took = co_await socket_.async_send(std::span<asio::const_buffer>(bufs.data() + first, n - first),
                                                          flags, asio::redirect_error(kUse, ec));
     writesLeft_ = kWritesPerTurn;
     if (ec) co_return ec;
-    advance(sent);
+    advance(took);
   }
   co_return std::error_code{};
 }
@@ -551,14 +578,35 @@ class Connection::Runners final : public asio::execution_context::service {
 
 asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners) {
   while (c != nullptr) {
+    Busy busy;
+    c->busy_ = &busy;
     bool keep = false;
     std::exception_ptr failure;
     try {
-      keep = co_await c->serveBusy();
+      // The first request is read whatever its first bytes; a later one once
+      // four of its bytes are here.
+      bool more = true;
+      if (c->servedAny_) {
+        const std::optional<bool> known = c->nextRequestNow();
+        more = known ? *known : co_await c->waitForNextRequest();
+      }
+      c->servedAny_ = true;
+      if (more) more = co_await c->serveOne();
+      while (more) {
+        if (c->begin_ == c->end_ && !c->eof_ && !c->readFailed_) {
+          keep = true;  // idle: the bytes that came are used up
+          break;
+        }
+        const std::optional<bool> known = c->nextRequestNow();
+        more = known ? *known : co_await c->waitForNextRequest();
+        if (more) more = co_await c->serveOne();
+      }
     } catch (...) {
       failure = std::current_exception();
     }
-    c->busyEnded(failure, keep);
+    // Logged here, while the failed request's line is still in `busy`.
+    if (failure) c->logPanic(failure);
+    c->busyEnded(keep);
     if (runners.full()) break;
     c = co_await runners.rest();
   }
@@ -583,11 +631,7 @@ void Connection::bytesArrived(std::error_code ec) {
   asio::co_spawn(socket_.get_executor(), runBusyPeriods(this, runners), [](std::exception_ptr) {});
 }
 
-void Connection::busyEnded(std::exception_ptr failure, bool keep) {
-  if (failure) {
-    logPanic(failure);
-    keep = false;
-  }
+void Connection::busyEnded(bool keep) {
   busy_ = nullptr;
   if (keep) return waitForBytes();
   end();
@@ -597,39 +641,6 @@ void Connection::end() {
   std::error_code ec;
   socket_.close(ec);
   delete this;
-}
-
-asio::awaitable<bool> Connection::serveBusy() {
-  Busy busy;
-  busy_ = &busy;
-  bool keep = false;
-  std::exception_ptr failure;
-  try {
-    // The first request is read whatever its first bytes; a later one once
-    // four of its bytes are here.
-    bool more = true;
-    if (servedAny_) {
-      const std::optional<bool> known = nextRequestNow();
-      more = known ? *known : co_await waitForNextRequest();
-    }
-    servedAny_ = true;
-    if (more) more = co_await serveOne();
-    while (more) {
-      if (begin_ == end_ && !eof_ && !readFailed_) {
-        keep = true;  // idle: the bytes that came are used up
-        break;
-      }
-      const std::optional<bool> known = nextRequestNow();
-      more = known ? *known : co_await waitForNextRequest();
-      if (more) more = co_await serveOne();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Logged here, while the failed request's line is still in this frame.
-  if (failure) logPanic(failure);
-  busy_ = nullptr;
-  co_return keep;
 }
 
 // Reads and answers one request; false when the connection is to end.

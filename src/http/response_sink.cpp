@@ -133,12 +133,26 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
   if (last && chunked_) parts[n++] = kLastChunk;
   if (n == 0) co_return std::error_code{};
   if (writeFailed_) co_return writeError_;
-  if (auto ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more)) {
+  std::size_t sent = 0;
+  std::error_code ec;
+  if (!transport_.writeNow(std::span<const std::string_view>(parts, n), more, sent, ec)) {
+    n = dropSent(parts, n, sent);
+    ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more);
+  }
+  if (ec) {
     writeFailed_ = true;
     writeError_ = ec;
     co_return ec;
   }
   co_return std::error_code{};
+}
+
+std::size_t dropSent(std::string_view* parts, std::size_t n, std::size_t sent) {
+  std::size_t first = 0;
+  while (first < n && sent >= parts[first].size()) sent -= parts[first++].size();
+  if (first < n) parts[first].remove_prefix(sent);
+  std::copy(parts + first, parts + n, parts);
+  return n - first;
 }
 
 bool ResponseSink::settleHead(std::string_view first) {

@@ -129,6 +129,16 @@ Handler* Router::match(std::string_view path) const {
 
 asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink& response) {
   RouteDecision decision = decideRoute(request);
+  if (decision.kind == RouteDecision::Kind::handler) {
+    // The handler's own coroutine is what the caller awaits: the router
+    // adds no frame of its own to every request.
+    if (Handler* handler = match(decision.path)) return handler->serve(request, response);
+  }
+  return answerUnhandled(request, response, std::move(decision));
+}
+
+asio::awaitable<void> Router::answerUnhandled(const RequestInfo& request, ResponseSink& response,
+                                              RouteDecision decision) {
   switch (decision.kind) {
     case RouteDecision::Kind::badRequest:
       if (atLeastHttp11(request)) response.header().set("Connection", "close");
@@ -140,16 +150,12 @@ asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink&
     case RouteDecision::Kind::handler:
       break;
   }
-  Handler* handler = match(decision.path);
-  if (!handler) {
-    // Unreachable with the route "/" in place: every clean path begins with "/".
-    response.header().set("Content-Type", "text/plain; charset=utf-8");
-    response.header().set("X-Content-Type-Options", "nosniff");
-    response.writeStatus(404);
-    co_await response.write("404 page not found\n");
-    co_return;
-  }
-  co_await handler->serve(request, response);
+  // No route: unreachable with the route "/" in place, as every clean path
+  // begins with "/".
+  response.header().set("Content-Type", "text/plain; charset=utf-8");
+  response.header().set("X-Content-Type-Options", "nosniff");
+  response.writeStatus(404);
+  co_await response.write("404 page not found\n");
 }
 
 }  // namespace sitebox::http

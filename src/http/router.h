@@ -51,6 +51,9 @@ class Router final : public Handler {
   // table; the old ones are kept (with their handlers) as long as the
   // router, so a reader never sees one go.
   Handler* match(std::string_view path) const;
+  // The reply of a request no handler serves: refused, redirected or not found.
+  static asio::awaitable<void> answerUnhandled(const RequestInfo& request, ResponseSink& response,
+                                               RouteDecision decision);
 
   std::mutex registering_;
   std::vector<std::unique_ptr<const Routes>> tables_;

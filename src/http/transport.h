@@ -25,10 +25,24 @@ class Transport {
   // Writes every part, in order and completely, or fails. `more`: further
   // bytes follow at once, so a short segment may be held back (MSG_MORE).
   virtual asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) = 0;
+  // Writes what the peer takes of the parts at once, without waiting: true
+  // when that was all of them, or when writing failed (`error`); else false,
+  // with `sent` bytes written and the rest left for write(). Most replies
+  // go out this way with no coroutine started. Here: nothing at once.
+  virtual bool writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent,
+                        std::error_code& error) {
+    (void)parts, (void)more, (void)error;
+    sent = 0;
+    return false;
+  }
   // Sends `count` bytes of `file` from `offset` straight to the peer.
   // `sent` is short, with no error, when the file ends early.
   virtual asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
 };
+
+// Drops the first `sent` bytes from `parts` (which hold at least that many);
+// gives how many parts are left, now at the front.
+std::size_t dropSent(std::string_view* parts, std::size_t n, std::size_t sent);
 
 // Where a request body comes from: the connection's input buffer over the socket.
 class ByteSource {

@@ -4,7 +4,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -30,6 +32,21 @@ class MemoryTransport final : public Transport {
   asio::awaitable<SendResult> sendFile(platform::File&, std::int64_t, std::int64_t) override {
     co_return SendResult{};
   }
+  // When set, a write first goes this many bytes at once (as a full socket
+  // would take them), the rest through write().
+  std::optional<std::size_t> nowTakes;
+  bool writeNow(std::span<const std::string_view> parts, bool, std::size_t& sent, std::error_code&) override {
+    sent = 0;
+    if (!nowTakes) return false;
+    std::size_t total = 0;
+    for (auto p : parts) {
+      const std::size_t k = std::min(p.size(), *nowTakes - sent);
+      out.append(p.substr(0, k));
+      sent += k;
+      total += p.size();
+    }
+    return sent == total;
+  }
 };
 
 class MemorySource final : public ByteSource {
@@ -52,7 +69,7 @@ struct Exchange {
 
 // Parses `head`, runs `handler` on a sink over memory, completes the reply.
 Exchange run(const std::string& head, const std::function<asio::awaitable<void>(ResponseSink&)>& handler,
-             std::string bodyBytes = "", int failAt = -1) {
+             std::string bodyBytes = "", int failAt = -1, std::optional<std::size_t> nowTakes = std::nullopt) {
   RequestHeadParser parser;
   std::size_t used = 0;
   EXPECT_EQ(parser.feed(head, used), RequestHeadParser::Status::done) << head;
@@ -60,6 +77,7 @@ Exchange run(const std::string& head, const std::function<asio::awaitable<void>(
   src.data = head.substr(used) + bodyBytes;
   MemoryTransport t;
   t.failAt = failAt;
+  t.nowTakes = nowTakes;
   RequestBody body(parser.bodyKind(), parser.request().contentLength, &src);
   ResponseSink sink(parser.request(), t, body);
   if (parser.closeAfterReply()) sink.forceClose();
@@ -187,6 +205,21 @@ TEST(ResponseSink, RequestBodyDrain) {
   EXPECT_FALSE(run(chunkedHead, writes("", "k"), "zz\r\n").reusable);
   // A peer that stops inside the body: the connection is not reused.
   EXPECT_FALSE(run(post + "10\r\n\r\n", writes("", "k"), "abc").reusable);
+}
+
+TEST(ResponseSink, WritesSplitBetweenAtOnceAndWaitingKeepTheBytes) {
+  // A chunked reply is written in several parts; a socket that takes only
+  // some bytes at once leaves the rest, from any place in any part, to the
+  // waiting write.
+  const auto handler = [](ResponseSink& s) -> asio::awaitable<void> {
+    co_await s.write(std::string(3000, 'a'));
+    co_await s.write("tail");
+  };
+  const std::string whole = run(kGet11, handler).wire;
+  ASSERT_NE(whole.find("Transfer-Encoding: chunked"), std::string::npos);
+  for (std::size_t takes : {std::size_t{0}, std::size_t{1}, std::size_t{17}, whole.find("\r\n\r\n") + 4,
+                            whole.find("\r\n\r\n") + 6, std::size_t{2100}, whole.size()})
+    EXPECT_EQ(run(kGet11, handler, "", -1, takes).wire, whole) << takes;
 }
 
 TEST(ResponseSink, FailingTransport) {

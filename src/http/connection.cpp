@@ -197,7 +197,6 @@ class Connection final {
   void bytesArrived(std::error_code ec);
   void busyEnded(bool keep);
   void end();
-  asio::awaitable<bool> serveOne();
   // Room at the end of the input buffer for the next read, within the head budget.
   std::size_t makeRoom();
   // Accounts for a read of `n` bytes that ended with `ec`.
@@ -583,23 +582,96 @@ asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners
     bool keep = false;
     std::exception_ptr failure;
     try {
-      // The first request is read whatever its first bytes; a later one once
-      // four of its bytes are here.
-      bool more = true;
-      if (c->servedAny_) {
-        const std::optional<bool> known = c->nextRequestNow();
-        more = known ? *known : co_await c->waitForNextRequest();
-      }
-      c->servedAny_ = true;
-      if (more) more = co_await c->serveOne();
-      while (more) {
-        if (c->begin_ == c->end_ && !c->eof_ && !c->readFailed_) {
+      // One request a turn, read and answered here rather than in a
+      // coroutine of its own; `break` ends the connection. The first request
+      // is read whatever its first bytes, a later one once four of its bytes
+      // are here.
+      for (bool first = true;; first = false) {
+        if (!first && c->begin_ == c->end_ && !c->eof_ && !c->readFailed_) {
           keep = true;  // idle: the bytes that came are used up
           break;
         }
-        const std::optional<bool> known = c->nextRequestNow();
-        more = known ? *known : co_await c->waitForNextRequest();
-        if (more) more = co_await c->serveOne();
+        if (!first || c->servedAny_) {
+          const std::optional<bool> known = c->nextRequestNow();
+          if (!(known ? *known : co_await c->waitForNextRequest())) break;
+        }
+        c->servedAny_ = true;
+
+        // The parser holds the request, in a pooled block of its own.
+        const platform::PooledObject<RequestHeadParser> pooledParser(c->previousWasPost_);
+        RequestHeadParser& parser = *pooledParser;
+        // The head has usually come whole with the bytes already read.
+        c->budget_ = static_cast<std::int32_t>(kHeadBudget);
+        RequestHeadParser::Status st = c->feedBuffered(parser);
+        if (st == RequestHeadParser::Status::needMore) st = co_await c->readHead(parser);
+        c->budget_ = -1;
+        if (st != RequestHeadParser::Status::done) {
+          const ReadFailure f = parser.failure();
+          if (f.kind != ReadFailureKind::peerGone) {
+            const std::string reply = cannedReply(f);
+            const std::string_view part[] = {reply};
+            co_await c->write(part, false);
+            if (f.kind == ReadFailureKind::headerTooLarge) co_await c->closeGracefully();
+          }
+          break;
+        }
+        RequestInfo& req = parser.request();
+        req.remoteAddress = c->remote();
+        c->previousWasPost_ = req.method == "POST";
+        // The failure trace names the request; the line is written out only for a failure.
+        struct Serving {
+          Connection& c;
+          const RequestInfo& r;
+          const int failures = std::uncaught_exceptions();
+          Serving(Connection& conn, const RequestInfo& request) : c(conn), r(request) { c.busy_->serving = &r; }
+          ~Serving() {
+            if (std::uncaught_exceptions() > failures) c.busy_->requestLine = requestLineOf(r);  // for the trace
+            c.busy_->serving = nullptr;
+          }
+        } serving(*c, req);
+        c->cancelled_ = false;
+        req.cancelFlag = &c->cancelled_;
+        Io io(*c);
+        RequestBody body(parser.bodyKind(), req.contentLength, &io);
+        ResponseSink sink(req, io, body);
+        if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
+
+        const std::string_view expect = req.header.get("Expect");
+        bool refuse = false;
+        if (hasToken(expect, "100-continue")) {
+          if (req.atLeast(1, 1) && req.contentLength != 0) body.expectContinue(&sink);
+        } else if (!expect.empty()) {
+          refuse = true;  // RFC 9110 section 10.1.1: an expectation we cannot meet
+        }
+        std::exception_ptr handlerFailure;
+        if (refuse) {
+          sink.header().set("Connection", "close");
+          sink.writeStatus(417);
+        } else {
+          c->watchWanted_ = body.atEnd();
+          try {
+            if (req.target == "*" && req.method == "OPTIONS") {
+              co_await c->optionsStar(req, sink, body);
+            } else {
+              co_await c->handler_->serve(req, sink);
+            }
+          } catch (...) {
+            handlerFailure = std::current_exception();
+          }
+          c->watchWanted_ = false;
+          if (c->watching_) co_await c->stopWatch();
+        }
+        c->cancelled_ = true;
+        if (handlerFailure) {
+          c->logPanic(handlerFailure);
+          break;
+        }
+        co_await sink.complete();
+        if (refuse || !sink.reusable() || c->readFailed_) {
+          if (sink.closeGracefully() || parser.closeAfterReply()) co_await c->closeGracefully();
+          break;
+        }
+        c->releaseIdleBuffer();
       }
     } catch (...) {
       failure = std::current_exception();
@@ -643,86 +715,6 @@ void Connection::end() {
   delete this;
 }
 
-// Reads and answers one request; false when the connection is to end.
-asio::awaitable<bool> Connection::serveOne() {
-  // The parser holds the request; in this frame it would make the frame too
-  // big for Asio to reuse (it allocates such frames afresh each time).
-  const platform::PooledObject<RequestHeadParser> pooledParser(previousWasPost_);
-  RequestHeadParser& parser = *pooledParser;
-  // The head has usually come whole with the bytes already read.
-  budget_ = static_cast<std::int32_t>(kHeadBudget);
-  RequestHeadParser::Status st = feedBuffered(parser);
-  if (st == RequestHeadParser::Status::needMore) st = co_await readHead(parser);
-  budget_ = -1;
-  if (st != RequestHeadParser::Status::done) {
-    const ReadFailure f = parser.failure();
-    if (f.kind != ReadFailureKind::peerGone) {
-      const std::string reply = cannedReply(f);
-      const std::string_view part[] = {reply};
-      co_await write(part, false);
-      if (f.kind == ReadFailureKind::headerTooLarge) co_await closeGracefully();
-    }
-    co_return false;
-  }
-  RequestInfo& req = parser.request();
-  req.remoteAddress = remote();
-  previousWasPost_ = req.method == "POST";
-  // The failure trace names the request; the line is written out only for a failure.
-  struct Serving {
-    Connection& c;
-    const RequestInfo& r;
-    const int failures = std::uncaught_exceptions();
-    Serving(Connection& conn, const RequestInfo& req) : c(conn), r(req) { c.busy_->serving = &r; }
-    ~Serving() {
-      if (std::uncaught_exceptions() > failures) c.busy_->requestLine = requestLineOf(r);  // for the caller's trace
-      c.busy_->serving = nullptr;
-    }
-  } serving(*this, req);
-  cancelled_ = false;
-  req.cancelFlag = &cancelled_;
-  Io io(*this);
-  RequestBody body(parser.bodyKind(), req.contentLength, &io);
-  ResponseSink sink(req, io, body);
-  if (parser.closeAfterReply() || parser.isHttp2Preface()) sink.forceClose();
-
-  const std::string_view expect = req.header.get("Expect");
-  bool refuse = false;
-  if (hasToken(expect, "100-continue")) {
-    if (req.atLeast(1, 1) && req.contentLength != 0) body.expectContinue(&sink);
-  } else if (!expect.empty()) {
-    refuse = true;  // RFC 9110 section 10.1.1: an expectation we cannot meet
-  }
-  std::exception_ptr failure;
-  if (refuse) {
-    sink.header().set("Connection", "close");
-    sink.writeStatus(417);
-  } else {
-    watchWanted_ = body.atEnd();
-    try {
-      if (req.target == "*" && req.method == "OPTIONS") {
-        co_await optionsStar(req, sink, body);
-      } else {
-        co_await handler_->serve(req, sink);
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    watchWanted_ = false;
-    if (watching_) co_await stopWatch();
-  }
-  cancelled_ = true;
-  if (failure) {
-    logPanic(failure);
-    co_return false;
-  }
-  co_await sink.complete();
-  if (refuse || !sink.reusable() || readFailed_) {
-    if (sink.closeGracefully() || parser.closeAfterReply()) co_await closeGracefully();
-    co_return false;
-  }
-  releaseIdleBuffer();
-  co_return true;
-}
 
 }  // namespace
 

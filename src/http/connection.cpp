@@ -666,7 +666,7 @@ asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners
           c->logPanic(handlerFailure);
           break;
         }
-        co_await sink.complete();
+        if (!sink.completeNow()) co_await sink.complete();
         if (refuse || !sink.reusable() || c->readFailed_) {
           if (sink.closeGracefully() || parser.closeAfterReply()) co_await c->closeGracefully();
           break;

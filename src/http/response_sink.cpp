@@ -113,12 +113,25 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
     writeHead();
     parts[n++] = head_;
   }
-  char size[20];
+  n = frameBlock(block, last, parts, n);
+  if (n == 0) co_return std::error_code{};
+  if (writeFailed_) co_return writeError_;
+  std::size_t sent = 0;
+  std::error_code ec;
+  if (!transport_.writeNow(std::span<const std::string_view>(parts, n), more, sent, ec)) {
+    n = dropSent(parts, n, sent);
+    ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more);
+  }
+  if (ec) writeFailedWith(ec);
+  co_return ec;
+}
+
+std::size_t ResponseSink::frameBlock(std::string_view block, bool last, std::string_view* parts, std::size_t n) {
   if (!dropBody_ && !block.empty()) {
     if (chunked_) {
       // RFC 9112 section 7.1: size in hexadecimal, CR LF, data, CR LF.
       static constexpr char kHex[] = "0123456789abcdef";
-      char* e = size + sizeof size;
+      char* e = chunkSize_ + sizeof chunkSize_;
       char* p = e;
       *--p = '\n';
       *--p = '\r';
@@ -131,20 +144,7 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
     }
   }
   if (last && chunked_) parts[n++] = kLastChunk;
-  if (n == 0) co_return std::error_code{};
-  if (writeFailed_) co_return writeError_;
-  std::size_t sent = 0;
-  std::error_code ec;
-  if (!transport_.writeNow(std::span<const std::string_view>(parts, n), more, sent, ec)) {
-    n = dropSent(parts, n, sent);
-    ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more);
-  }
-  if (ec) {
-    writeFailed_ = true;
-    writeError_ = ec;
-    co_return ec;
-  }
-  co_return std::error_code{};
+  return n;
 }
 
 std::size_t dropSent(std::string_view* parts, std::size_t n, std::size_t sent) {
@@ -262,6 +262,15 @@ asio::awaitable<void> ResponseSink::drainRequestBody() {
 }
 
 asio::awaitable<void> ResponseSink::complete() {
+  if (restCount_ != 0) {
+    // completeNow wrote what the socket took at once; the rest goes now.
+    const std::span<const std::string_view> rest(rest_, restCount_);
+    restCount_ = 0;
+    if (auto ec = co_await transport_.write(rest, false)) writeFailedWith(ec);
+    bodyBuffer_.release();
+    body_.close();
+    co_return;
+  }
   handlerReturned_ = true;
   if (status_ == 0) writeStatus(200);
   const std::string_view block(buffered_ ? bodyBuffer_.data() : nullptr, buffered_);
@@ -274,6 +283,37 @@ asio::awaitable<void> ResponseSink::complete() {
   } else {
     co_await closeRequestBody();
   }
+}
+
+bool ResponseSink::completeNow() {
+  // Waiting is needed for a request body still to be read, and for one to
+  // be drained before the head.
+  if (!bodyAtRest() || (!headEmitted_ && request_.contentLength != 0)) return false;
+  handlerReturned_ = true;
+  if (status_ == 0) writeStatus(200);
+  const std::string_view block(buffered_ ? bodyBuffer_.data() : nullptr, buffered_);
+  buffered_ = 0;
+  if (!headEmitted_ || !block.empty() || chunked_) {
+    std::size_t n = 0;
+    if (!headEmitted_) {
+      settleHead(block);  // nothing to drain: the request has no body
+      writeHead();
+      rest_[n++] = head_;
+    }
+    n = frameBlock(block, true, rest_, n);
+    if (n != 0 && !writeFailed_) {
+      std::size_t sent = 0;
+      std::error_code ec;
+      if (!transport_.writeNow(std::span<const std::string_view>(rest_, n), false, sent, ec)) {
+        restCount_ = dropSent(rest_, n, sent);
+        return false;
+      }
+      if (ec) writeFailedWith(ec);
+    }
+  }
+  bodyBuffer_.release();
+  body_.close();
+  return true;
 }
 
 bool ResponseSink::bodyAtRest() const {

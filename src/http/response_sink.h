@@ -55,6 +55,10 @@ class ResponseSink {
   void forceClose() { forceClose_ = true; }
   // Completes the response after the handler returned.
   asio::awaitable<void> complete();
+  // Completes it without a coroutine when nothing has to wait, as most
+  // small replies allow; false when complete() is still to be awaited
+  // (it then finishes what this began).
+  bool completeNow();
   // Sends "HTTP/1.1 100 Continue" unless a final status was set.
   asio::awaitable<void> sendContinue();
   // After complete(): may the connection read another request?
@@ -69,6 +73,15 @@ class ResponseSink {
 
  private:
   asio::awaitable<std::error_code> passOn(std::string_view block, bool more, bool last = false);
+  // The parts passOn writes after the head: `block` framed (or dropped),
+  // and the last chunk when `last`. Appends them to `parts` from `n` on and
+  // gives the new count.
+  std::size_t frameBlock(std::string_view block, bool last, std::string_view* parts, std::size_t n);
+  // Notes a failed write: later writes report the same error.
+  void writeFailedWith(std::error_code ec) {
+    writeFailed_ = true;
+    writeError_ = ec;
+  }
   // Settles the connection's framing for the head about to go out; true
   // when the request body is to be drained first.
   bool settleHead(std::string_view first);
@@ -96,6 +109,10 @@ class ResponseSink {
   HeaderMap header_;
   HeaderMap fields_;  // fieldsInForce
   std::string head_;
+  char chunkSize_[20];  // a chunk's size line, in hexadecimal
+  // What completeNow's write left for complete() to send.
+  std::string_view rest_[5];
+  std::size_t restCount_ = 0;
   platform::PooledBuffer<kBodyBufferSize> bodyBuffer_;
   std::size_t buffered_ = 0;
   int status_ = 0;

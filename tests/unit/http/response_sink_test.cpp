@@ -84,7 +84,8 @@ Exchange run(const std::string& head, const std::function<asio::awaitable<void>(
   asio::io_context ctx;
   asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
     co_await handler(sink);
-    co_await sink.complete();
+    // As the connection completes a reply.
+    if (!sink.completeNow()) co_await sink.complete();
   }, asio::detached);
   ctx.run();
   return {std::regex_replace(t.out, std::regex("Date: [^\r]*"), "Date: D"), sink.reusable(), sink.closeGracefully()};
@@ -208,18 +209,22 @@ TEST(ResponseSink, RequestBodyDrain) {
 }
 
 TEST(ResponseSink, WritesSplitBetweenAtOnceAndWaitingKeepTheBytes) {
-  // A chunked reply is written in several parts; a socket that takes only
-  // some bytes at once leaves the rest, from any place in any part, to the
-  // waiting write.
-  const auto handler = [](ResponseSink& s) -> asio::awaitable<void> {
-    co_await s.write(std::string(3000, 'a'));
-    co_await s.write("tail");
-  };
-  const std::string whole = run(kGet11, handler).wire;
-  ASSERT_NE(whole.find("Transfer-Encoding: chunked"), std::string::npos);
-  for (std::size_t takes : {std::size_t{0}, std::size_t{1}, std::size_t{17}, whole.find("\r\n\r\n") + 4,
-                            whole.find("\r\n\r\n") + 6, std::size_t{2100}, whole.size()})
-    EXPECT_EQ(run(kGet11, handler, "", -1, takes).wire, whole) << takes;
+  // A socket that takes only some bytes at once leaves the rest, from any
+  // place in any part, to the waiting write: for a chunked reply written in
+  // several parts, and for the usual head and small body in one.
+  const std::function<asio::awaitable<void>(ResponseSink&)> handlers[] = {
+      [](ResponseSink& s) -> asio::awaitable<void> {
+        co_await s.write(std::string(3000, 'a'));
+        co_await s.write("tail");
+      },
+      writes("text/plain", "hello")};
+  for (const auto& handler : handlers) {
+    const std::string whole = run(kGet11, handler).wire;
+    const std::size_t head = whole.find("\r\n\r\n") + 4;
+    for (std::size_t takes : {std::size_t{0}, std::size_t{1}, std::size_t{17}, head, head + 2, std::size_t{2100},
+                              whole.size()})
+      EXPECT_EQ(run(kGet11, handler, "", -1, takes).wire, whole) << takes;
+  }
 }
 
 TEST(ResponseSink, FailingTransport) {

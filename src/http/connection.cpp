@@ -362,7 +362,8 @@ bool Connection::writeNow(std::span<const std::string_view> parts, bool more, st
   if (writesLeft_ == 0) return false;
   --writesLeft_;
   std::error_code ec;
-  const std::size_t took = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), more ? platform::moreDataFlag() : 0, ec);
+  const int flags = more ? platform::moreDataFlag() : 0;
+  const std::size_t took = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), flags, ec);
   if (ec && !wouldBlock(ec)) {
     error = ec;
     return true;

@@ -382,28 +382,33 @@ WriteResult ResponseSink::readIntoBodyBuffer(platform::File& file, std::int64_t 
   return WriteResult{static_cast<std::int64_t>(got), {}};
 }
 
-asio::awaitable<WriteResult> ResponseSink::writeFile(platform::File& file, std::int64_t offset, std::int64_t count) {
+std::optional<WriteResult> ResponseSink::writeFileNow(platform::File& file, std::int64_t offset, std::int64_t count) {
   if (status_ == 0) writeStatus(200);
-  if (count <= 0) co_return WriteResult{};
-  if (!statusAllowsBody(status_)) co_return WriteResult{0, HttpError::bodyNotAllowed};
+  if (count <= 0) return WriteResult{};
+  if (!statusAllowsBody(status_)) return WriteResult{0, HttpError::bodyNotAllowed};
   if (declaredLength_ != -1 && bytesWritten_ + count > declaredLength_) {
     bytesWritten_ += count;
-    co_return WriteResult{0, HttpError::contentLengthExceeded};
+    return WriteResult{0, HttpError::contentLengthExceeded};
   }
-  if (writeFailed_) co_return WriteResult{0, writeError_};
+  if (writeFailed_) return WriteResult{0, writeError_};
+  if (!headEmitted_ && declaredLength_ != -1) {
+    // The framing is settled by the declared length, so the bytes on the
+    // wire are the same however they are grouped: a body dropped for HEAD
+    // is not even read, and one that fits the body buffer goes out with
+    // the head in one write.
+    if (isHead()) {
+      bytesWritten_ += count;
+      return WriteResult{count, {}};
+    }
+    if (count <= static_cast<std::int64_t>(kBodyBufferSize - buffered_)) return readIntoBodyBuffer(file, offset, count);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<WriteResult> ResponseSink::writeFile(platform::File& file, std::int64_t offset, std::int64_t count) {
+  if (const std::optional<WriteResult> settled = writeFileNow(file, offset, count)) co_return *settled;
   std::int64_t done = 0;
   if (!headEmitted_) {
-    if (declaredLength_ != -1) {
-      // The framing is settled by the declared length, so the bytes on the
-      // wire are the same however they are grouped: a body dropped for HEAD
-      // is not even read, and one that fits the body buffer goes out with
-      // the head in one write.
-      if (isHead()) {
-        bytesWritten_ += count;
-        co_return WriteResult{count, {}};
-      }
-      if (count <= static_cast<std::int64_t>(kBodyBufferSize - buffered_)) co_return readIntoBodyBuffer(file, offset, count);
-    }
     const std::int64_t sniff = std::min(count, kSniffLength);
     WriteResult first;
     if (sniff <= static_cast<std::int64_t>(kBodyBufferSize - buffered_))

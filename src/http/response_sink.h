@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +49,10 @@ class ResponseSink {
   // writes would, but straight from the file to the socket where the framing
   // allows it. A short source ends the copy early.
   asio::awaitable<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t count);
+  // writeFile's outcome when it is settled at once, as for a small file
+  // whose bytes go to the body buffer; nothing when writeFile is to be
+  // awaited.
+  std::optional<WriteResult> writeFileNow(platform::File& file, std::int64_t offset, std::int64_t count);
 
   // --- the connection's side ---
   // The response must end the connection whatever it says (an HTTP/2

@@ -206,7 +206,8 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
     co_await writeMultipartBody(ranges, type, size, boundary, content, sink);
   } else if (bodyLength > 0) {
     const std::int64_t start = ranges.empty() ? 0 : ranges[0].start;
-    co_await response.writeFile(content.file(), start, bodyLength);
+    if (!response.writeFileNow(content.file(), start, bodyLength))
+      co_await response.writeFile(content.file(), start, bodyLength);
   }
 }
 

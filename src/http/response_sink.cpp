@@ -72,14 +72,27 @@ asio::awaitable<void> ResponseSink::sendContinue() {
   }
 }
 
-asio::awaitable<WriteResult> ResponseSink::write(std::string_view bytes) {
+std::optional<WriteResult> ResponseSink::refuseWrite(std::size_t size) {
+  if (!statusAllowsBody(status_)) return WriteResult{0, HttpError::bodyNotAllowed};
+  bytesWritten_ += static_cast<std::int64_t>(size);
+  if (declaredLength_ != -1 && bytesWritten_ > declaredLength_) return WriteResult{0, HttpError::contentLengthExceeded};
+  if (writeFailed_) return WriteResult{0, writeError_};
+  return std::nullopt;
+}
+
+std::optional<WriteResult> ResponseSink::writeNow(std::string_view bytes) {
   if (status_ == 0) writeStatus(200);
-  if (bytes.empty()) co_return WriteResult{};
-  if (!statusAllowsBody(status_)) co_return WriteResult{0, HttpError::bodyNotAllowed};
-  bytesWritten_ += static_cast<std::int64_t>(bytes.size());
-  if (declaredLength_ != -1 && bytesWritten_ > declaredLength_)
-    co_return WriteResult{0, HttpError::contentLengthExceeded};
-  if (writeFailed_) co_return WriteResult{0, writeError_};
+  if (bytes.empty()) return WriteResult{};
+  if (bytes.size() > kBodyBufferSize - buffered_) return std::nullopt;  // some bytes must be passed on
+  if (const std::optional<WriteResult> refused = refuseWrite(bytes.size())) return refused;
+  std::memcpy(bodyBuffer_.data() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return WriteResult{static_cast<std::int64_t>(bytes.size()), {}};
+}
+
+asio::awaitable<WriteResult> ResponseSink::write(std::string_view bytes) {
+  if (const std::optional<WriteResult> settled = writeNow(bytes)) co_return *settled;
+  if (const std::optional<WriteResult> refused = refuseWrite(bytes.size())) co_return *refused;
   std::int64_t accepted = 0;
   // The 2048-byte buffer: a write that does not fit fills it and passes it
   // on; one that meets an empty buffer is passed on whole.

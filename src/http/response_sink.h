@@ -45,6 +45,9 @@ class ResponseSink {
   void writeStatus(int code);
   // Appends body bytes (sets 200 first when no status was set).
   asio::awaitable<WriteResult> write(std::string_view bytes);
+  // write's outcome when it is settled at once, as for bytes that fit the
+  // body buffer; nothing when write is to be awaited.
+  std::optional<WriteResult> writeNow(std::string_view bytes);
   // Sends `count` bytes of `file` starting at `offset`, as a sequence of
   // writes would, but straight from the file to the socket where the framing
   // allows it. A short source ends the copy early.
@@ -77,6 +80,10 @@ class ResponseSink {
   bool closeWhenDone() const { return closeWhenDone_; }
 
  private:
+  // The outcome of a write of `size` bytes that goes no further (no body
+  // allowed, too long, an earlier failure); nothing when it may go on. It
+  // counts the bytes as written.
+  std::optional<WriteResult> refuseWrite(std::size_t size);
   asio::awaitable<std::error_code> passOn(std::string_view block, bool more, bool last = false);
   // The parts passOn writes after the head: `block` framed (or dropped),
   // and the last chunk when `last`. Appends them to `parts` from `n` on and

@@ -1,5 +1,6 @@
 #include "site/byte_ranges.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -76,6 +77,13 @@ void partHeadPieces(bool first, std::string_view boundary, const RangeText& rang
   put("\r\n\r\n");
 }
 
+template <typename Put>
+void closerPieces(std::string_view boundary, Put&& put) {
+  put("\r\n--");
+  put(boundary);
+  put("--\r\n");
+}
+
 }  // namespace
 
 std::string ByteRange::contentRange(std::int64_t size) const { return std::string(RangeText(*this, size).view()); }
@@ -99,6 +107,9 @@ RangeParse parseRangeField(std::string_view text, std::int64_t size) {
   }
   text.remove_prefix(kPrefix.size());
 
+  // Room for the usual few ranges at once; a field of very many grows it
+  // only as its ranges prove valid.
+  result.ranges.reserve(std::min<std::size_t>(std::count(text.begin(), text.end(), ',') + 1, 8));
   bool beyondEnd = false;
   const auto invalid = [&result] {
     result.ranges.clear();
@@ -151,17 +162,14 @@ void appendPartHead(std::string& out, bool first, std::string_view boundary, con
 }
 
 void appendMultipartCloser(std::string& out, std::string_view boundary) {
-  out += "\r\n--";
-  out += boundary;
-  out += "--\r\n";
+  closerPieces(boundary, [&out](std::string_view piece) { out += piece; });
 }
 
 std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size) {
   static constexpr char kAnyBoundary[kBoundaryLength + 1] = {};
   const std::string_view boundary(kAnyBoundary, kBoundaryLength);
-  std::string closer;
-  appendMultipartCloser(closer, boundary);
-  std::int64_t total = static_cast<std::int64_t>(closer.size());
+  std::int64_t total = 0;
+  closerPieces(boundary, [&total](std::string_view piece) { total += static_cast<std::int64_t>(piece.size()); });
   bool first = true;
   for (const ByteRange& r : ranges) {
     std::int64_t head = 0;

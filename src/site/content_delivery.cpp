@@ -59,22 +59,34 @@ class ReplySink final : public ByteSink {
   explicit ReplySink(http::ResponseSink& response) : response_(response) {}
 
   asio::awaitable<std::error_code> write(std::string_view bytes) override {
-    const http::WriteResult r = co_await response_.write(bytes);
-    if (r.error) co_return r.error;
-    if (r.count != static_cast<std::int64_t>(bytes.size())) co_return std::make_error_code(std::errc::io_error);
-    co_return std::error_code{};
+    co_return outcome(co_await response_.write(bytes), static_cast<std::int64_t>(bytes.size()));
+  }
+  std::optional<std::error_code> writeNow(std::string_view bytes) override {
+    const std::optional<http::WriteResult> r = response_.writeNow(bytes);
+    if (!r) return std::nullopt;
+    return outcome(*r, static_cast<std::int64_t>(bytes.size()));
   }
 
   asio::awaitable<std::error_code> copy(SiteEntry& entry, std::int64_t offset, std::int64_t count) override {
     if (const std::error_code ec = entry.seek(offset)) co_return ec;
-    const http::WriteResult r = co_await response_.writeFile(entry.file(), offset, count);
-    if (r.error) co_return r.error;
-    // The file shrank under us: the body cannot be completed.
-    if (r.count != count) co_return std::make_error_code(std::errc::io_error);
-    co_return std::error_code{};
+    co_return outcome(co_await response_.writeFile(entry.file(), offset, count), count);
+  }
+  std::optional<std::error_code> copyNow(SiteEntry& entry, std::int64_t offset, std::int64_t count) override {
+    if (const std::error_code ec = entry.seek(offset)) return ec;
+    const std::optional<http::WriteResult> r = response_.writeFileNow(entry.file(), offset, count);
+    if (!r) return std::nullopt;
+    return outcome(*r, count);
   }
 
  private:
+  // A write that took fewer bytes than it was given failed: for a copy, the
+  // file shrank under us, and the body cannot be completed.
+  static std::error_code outcome(const http::WriteResult& r, std::int64_t expected) {
+    if (r.error) return r.error;
+    if (r.count != expected) return std::make_error_code(std::errc::io_error);
+    return {};
+  }
+
   http::ResponseSink& response_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,16 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual asio::awaitable<std::error_code> write(std::string_view bytes) = 0;
   virtual asio::awaitable<std::error_code> copy(SiteEntry& entry, std::int64_t offset, std::int64_t count) = 0;
+  // What write and copy give when they are settled at once, with no
+  // coroutine; nothing when they are to be awaited. Here: never at once.
+  virtual std::optional<std::error_code> writeNow(std::string_view bytes) {
+    (void)bytes;
+    return std::nullopt;
+  }
+  virtual std::optional<std::error_code> copyNow(SiteEntry& entry, std::int64_t offset, std::int64_t count) {
+    (void)entry, (void)offset, (void)count;
+    return std::nullopt;
+  }
 };
 
 // Each part's opener and header lines go in one write, then the range's

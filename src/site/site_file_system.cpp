@@ -160,9 +160,13 @@ SiteFileSystem::SiteFileSystem(std::string root, StatusSource statusOf)
     : root_(std::move(root)), statusOf_(std::move(statusOf)) {}
 
 OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
+  // Rooted for cleaning; a name that is rooted already (the handler's
+  // usual, clean one) is not given a second slash to clean away.
   std::string rooted;
-  rooted.reserve(name.size() + 1);
-  rooted += '/';
+  if (name.empty() || name.front() != '/') {
+    rooted.reserve(name.size() + 1);
+    rooted += '/';
+  }
   rooted += name;
   std::string clean = cleanSlashPath(rooted);
   std::string_view relative = std::string_view(clean).substr(1);

@@ -177,6 +177,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   // The folder's path makes this longer than a short string holds: the
   // thread keeps one buffer for it rather than allocating one every time.
   thread_local std::string fullPath;
+  if (fullPath.capacity() > 4096) fullPath = std::string();  // the room of a very long name is not kept
   fullPath.reserve(root_.size() + 1 + localized.size());
   fullPath = root_;
   if (localized != ".") {

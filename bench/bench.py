@@ -120,6 +120,7 @@ def main():
     ap.add_argument("-k", dest="only", action="append", default=[],
                     help="run only the workloads whose name contains this text (repeatable)")
     ap.add_argument("--no-memory", action="store_true", help="skip the idle-connection memory measurement")
+    ap.add_argument("-v", dest="verbose", action="store_true", help="also print every round's figures")
     args = ap.parse_args()
     workloads = [w for w in WORKLOADS if not args.only or any(k in w[0] for k in args.only)]
     import resource
@@ -173,6 +174,9 @@ def main():
         b = statistics.median(results[(name, "nginx")])
         digits = 1 if b < 100 else 0  # the 100 MiB file makes a few requests a second
         print("%-45s %14.*f %14.*f %7.2f" % (name, digits, a, digits, b, a / b))
+        if args.verbose:
+            for kind in ("sitebox", "nginx"):
+                print("    %-8s %s" % (kind, " ".join("%.*f" % (digits, x) for x in results[(name, kind)])))
     if args.no_memory:
         return
     a, b = statistics.median(memory["sitebox"]), statistics.median(memory["nginx"])

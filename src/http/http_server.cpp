@@ -86,9 +86,29 @@ std::string HttpServer::listenAndServe() {
   std::size_t next = 0;
   std::chrono::milliseconds delay{0};
   while (true) {
-    Worker& w = *workers[next];
-    platform::Socket socket(w.context);
-    acceptor.accept(socket, ec);
+    Worker* w = workers[next];
+    platform::Socket socket(w->context);
+    if constexpr (platform::kKnowsIncomingCpu) {
+      // A connection goes to the worker of the processor that took it in:
+      // the connections of one client thread then share a worker, and a
+      // worker's replies wake one client thread rather than all of them.
+      // Measured with a two-thread client, that is a quarter more small
+      // replies a second than dealing connections out in turn.
+      tcp::socket held(context);
+      acceptor.accept(held, ec);
+      if (!ec) {
+        const int cpu = platform::incomingCpu(held.native_handle());
+        if (cpu >= 0) w = workers[static_cast<std::size_t>(cpu) % workers.size()];
+        const tcp::socket::native_handle_type handle = held.release(ec);
+        if (!ec) {
+          socket = platform::Socket(w->context);
+          socket.assign(tcp::v4(), handle, ec);
+          if (ec) platform::closeNativeSocket(handle);
+        }
+      }
+    } else {
+      acceptor.accept(socket, ec);
+    }
     if (ec) {
       const std::string text = "accept tcp " + address_ + ": " + platform::errorMessage(ec);
       if (!isTemporary(ec)) return text;

@@ -42,6 +42,17 @@ asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std
 // The send flag that tells the system more bytes follow at once (MSG_MORE), or 0.
 int moreDataFlag();
 
+// Whether incomingCpu can tell anything here (Linux: SO_INCOMING_CPU).
+#if defined(__linux__)
+inline constexpr bool kKnowsIncomingCpu = true;
+#else
+inline constexpr bool kKnowsIncomingCpu = false;
+#endif
+// The processor that took in the accepted connection's packets, or -1.
+int incomingCpu(asio::ip::tcp::socket::native_handle_type socket);
+// Closes a socket that no Asio object holds.
+void closeNativeSocket(asio::ip::tcp::socket::native_handle_type socket);
+
 // TCP keep-alive on: 15 s idle before the first probe, 15 s between probes,
 // 9 probes. Failures are ignored.
 void setKeepAlive(asio::ip::tcp::socket::native_handle_type socket);

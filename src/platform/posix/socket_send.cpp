@@ -68,6 +68,19 @@ int moreDataFlag() {
 #endif
 }
 
+int incomingCpu(asio::ip::tcp::socket::native_handle_type s) {
+#if defined(SO_INCOMING_CPU)
+  int cpu = -1;
+  socklen_t size = sizeof cpu;
+  if (::getsockopt(s, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &size) == 0 && cpu >= 0) return cpu;
+#else
+  (void)s;
+#endif
+  return -1;
+}
+
+void closeNativeSocket(asio::ip::tcp::socket::native_handle_type s) { ::close(s); }
+
 void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
   int on = 1, idle = 15, interval = 15, probes = 9;
   ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

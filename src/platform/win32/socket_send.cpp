@@ -122,6 +122,10 @@ asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std
 
 int moreDataFlag() { return 0; }
 
+int incomingCpu(asio::ip::tcp::socket::native_handle_type) { return -1; }
+
+void closeNativeSocket(asio::ip::tcp::socket::native_handle_type s) { ::closesocket(s); }
+
 void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
   // Per-socket options of Windows 10 1709 and later (ws2ipdef.h; mingw-w64
   // does not name them).

@@ -710,16 +710,33 @@ void Connection::busyEnded(bool keep) {
   end();
 }
 
+// How many connections each io_context serves, for the acceptor's choice.
+class OpenConnections final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit OpenConnections(asio::execution_context& context) : service(context) {}
+  std::atomic<std::size_t> count{0};
+
+ private:
+  void shutdown() override {}
+};
+
 void Connection::end() {
   std::error_code ec;
   socket_.close(ec);
+  asio::use_service<OpenConnections>(socket_.get_executor().context()).count.fetch_sub(1, std::memory_order_relaxed);
   delete this;
 }
 
 
 }  // namespace
 
+std::size_t openConnections(asio::io_context& context) {
+  return asio::use_service<OpenConnections>(context).count.load(std::memory_order_relaxed);
+}
+
 void startConnection(Socket socket, std::shared_ptr<Handler> handler) {
+  asio::use_service<OpenConnections>(socket.get_executor().context()).count.fetch_add(1, std::memory_order_relaxed);
   auto* conn = new Connection(std::move(socket), std::move(handler));
   asio::post(conn->executor(), [conn] { conn->start(); });
 }

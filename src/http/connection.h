@@ -2,6 +2,7 @@
 // handler for each and frames the replies (RFC 9112).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "http/handler.h"
@@ -14,5 +15,8 @@ namespace sitebox::http {
 // are contained there: logged, and only this connection ends. Call it from
 // any thread: it hands the connection to its io_context's thread.
 void startConnection(platform::Socket socket, std::shared_ptr<Handler> handler);
+
+// How many connections started on `context` are open now.
+std::size_t openConnections(asio::io_context& context);
 
 }  // namespace sitebox::http

@@ -40,6 +40,25 @@ std::vector<Worker*> startWorkers() {
   return workers;
 }
 
+// A connection goes to the worker of the processor that took it in: the
+// connections of one client thread then share a worker, and a worker's
+// replies wake one client thread rather than all of them (measured with a
+// two-thread client: a fifth to a quarter more small replies a second than
+// dealing connections out in turn). Only while the workers' loads stay near
+// each other: a client whose connections all come from one processor gets
+// them spread, the next one to the least busy worker.
+Worker* workerFor(const std::vector<Worker*>& workers, std::size_t cpu) {
+  Worker* preferred = workers[cpu % workers.size()];
+  Worker* least = workers[0];
+  std::size_t leastCount = openConnections(least->context);
+  for (Worker* w : workers) {
+    const std::size_t n = openConnections(w->context);
+    if (n < leastCount) least = w, leastCount = n;
+  }
+  const std::size_t slack = std::max<std::size_t>(8, leastCount / 2);
+  return openConnections(preferred->context) <= leastCount + slack ? preferred : least;
+}
+
 bool isTemporary(const std::error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
          ec == asio::error::interrupted || ec == asio::error::no_descriptors || ec == asio::error::timed_out ||
@@ -89,16 +108,11 @@ std::string HttpServer::listenAndServe() {
     Worker* w = workers[next];
     platform::Socket socket(w->context);
     if constexpr (platform::kKnowsIncomingCpu) {
-      // A connection goes to the worker of the processor that took it in:
-      // the connections of one client thread then share a worker, and a
-      // worker's replies wake one client thread rather than all of them.
-      // Measured with a two-thread client, that is a quarter more small
-      // replies a second than dealing connections out in turn.
       tcp::socket held(context);
       acceptor.accept(held, ec);
       if (!ec) {
         const int cpu = platform::incomingCpu(held.native_handle());
-        if (cpu >= 0) w = workers[static_cast<std::size_t>(cpu) % workers.size()];
+        if (cpu >= 0) w = workerFor(workers, static_cast<std::size_t>(cpu));
         const tcp::socket::native_handle_type handle = held.release(ec);
         if (!ec) {
           socket = platform::Socket(w->context);

@@ -40,23 +40,16 @@ std::vector<Worker*> startWorkers() {
   return workers;
 }
 
-// A connection goes to the worker of the processor that took it in: the
-// connections of one client thread then share a worker, and a worker's
-// replies wake one client thread rather than all of them (measured with a
-// two-thread client: a fifth to a quarter more small replies a second than
-// dealing connections out in turn). Only while the workers' loads stay near
-// each other: a client whose connections all come from one processor gets
-// them spread, the next one to the least busy worker.
+// A connection goes to the worker of the processor that took it in (see
+// pickWorker): the connections of one client thread then share a worker,
+// and a worker's replies wake one client thread rather than all of them.
+// Measured with a two-thread client: a fifth to a quarter more small
+// replies a second than dealing connections out in turn.
 Worker* workerFor(const std::vector<Worker*>& workers, std::size_t cpu) {
-  Worker* preferred = workers[cpu % workers.size()];
-  Worker* least = workers[0];
-  std::size_t leastCount = openConnections(least->context);
-  for (Worker* w : workers) {
-    const std::size_t n = openConnections(w->context);
-    if (n < leastCount) least = w, leastCount = n;
-  }
-  const std::size_t slack = std::max<std::size_t>(8, leastCount / 2);
-  return openConnections(preferred->context) <= leastCount + slack ? preferred : least;
+  std::vector<std::size_t> open;
+  open.reserve(workers.size());
+  for (Worker* w : workers) open.push_back(openConnections(w->context));
+  return workers[pickWorker(open, cpu)];
 }
 
 bool isTemporary(const std::error_code& ec) {
@@ -73,6 +66,14 @@ std::string formatDelay(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+std::size_t pickWorker(std::span<const std::size_t> open, std::size_t cpu) {
+  const std::size_t preferred = cpu % open.size();
+  const std::size_t least = static_cast<std::size_t>(std::min_element(open.begin(), open.end()) - open.begin());
+  // A client whose connections all come from one processor gets them spread.
+  const std::size_t slack = std::max<std::size_t>(8, open[least] / 2);
+  return open[preferred] <= open[least] + slack ? preferred : least;
+}
 
 HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
     : address_(std::move(address)), handler_(std::move(handler)) {}

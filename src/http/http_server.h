@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "http/handler.h"
 
 namespace sitebox::http {
+
+// The worker for a connection that processor `cpu` took in, given how many
+// connections each worker has open: the processor's own worker while the
+// loads stay near each other, else the least busy one.
+std::size_t pickWorker(std::span<const std::size_t> open, std::size_t cpu);
 
 // The listener on `address` and the connections it accepts.
 class HttpServer {

@@ -52,6 +52,35 @@ Worker* workerFor(const std::vector<Worker*>& workers, std::size_t cpu) {
   return workers[pickWorker(open, cpu)];
 }
 
+// The next connection, on the context of the worker that is to serve it;
+// `next` is the worker whose turn it is where the system does not say
+// which processor took the connection in.
+platform::Socket acceptNext(tcp::acceptor& acceptor, asio::io_context& holder, const std::vector<Worker*>& workers,
+                            std::size_t next, std::error_code& ec) {
+  if constexpr (platform::kKnowsIncomingCpu) {
+    tcp::socket held(holder);
+    acceptor.accept(held, ec);
+    Worker* w = workers[next];
+    if (!ec) {
+      const int cpu = platform::incomingCpu(held.native_handle());
+      if (cpu >= 0) w = workerFor(workers, static_cast<std::size_t>(cpu));
+    }
+    platform::Socket socket(w->context);
+    if (!ec) {
+      const tcp::socket::native_handle_type handle = held.release(ec);
+      if (!ec) {
+        socket.assign(tcp::v4(), handle, ec);
+        if (ec) platform::closeNativeSocket(handle);
+      }
+    }
+    return socket;
+  } else {
+    platform::Socket socket(workers[next]->context);
+    acceptor.accept(socket, ec);
+    return socket;
+  }
+}
+
 bool isTemporary(const std::error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
          ec == asio::error::interrupted || ec == asio::error::no_descriptors || ec == asio::error::timed_out ||
@@ -106,24 +135,7 @@ std::string HttpServer::listenAndServe() {
   std::size_t next = 0;
   std::chrono::milliseconds delay{0};
   while (true) {
-    Worker* w = workers[next];
-    platform::Socket socket(w->context);
-    if constexpr (platform::kKnowsIncomingCpu) {
-      tcp::socket held(context);
-      acceptor.accept(held, ec);
-      if (!ec) {
-        const int cpu = platform::incomingCpu(held.native_handle());
-        if (cpu >= 0) w = workerFor(workers, static_cast<std::size_t>(cpu));
-        const tcp::socket::native_handle_type handle = held.release(ec);
-        if (!ec) {
-          socket = platform::Socket(w->context);
-          socket.assign(tcp::v4(), handle, ec);
-          if (ec) platform::closeNativeSocket(handle);
-        }
-      }
-    } else {
-      acceptor.accept(socket, ec);
-    }
+    platform::Socket socket = acceptNext(acceptor, context, workers, next, ec);
     if (ec) {
       const std::string text = "accept tcp " + address_ + ": " + platform::errorMessage(ec);
       if (!isTemporary(ec)) return text;

@@ -342,20 +342,23 @@ std::error_code Connection::tookBytes(std::size_t n, std::error_code ec, bool& e
   return std::error_code{};
 }
 
+// The parts that hold bytes, as socket buffers; gives how many.
+std::size_t toBuffers(std::span<const std::string_view> parts, std::array<asio::const_buffer, 8>& bufs) {
+  std::size_t n = 0;
+  for (std::string_view p : parts)
+    if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
+  return n;
+}
+
 bool Connection::writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent,
                           std::error_code& error) {
   startWatchIfWanted();
   sent = 0;
   error.clear();
   std::array<asio::const_buffer, 8> bufs;
-  std::size_t n = 0, total = 0;
-  for (std::string_view p : parts) {
-    if (!p.empty() && n < bufs.size()) {
-      bufs[n++] = asio::buffer(p.data(), p.size());
-      total += p.size();
-    }
-  }
+  const std::size_t n = toBuffers(parts, bufs);
   if (n == 0) return true;
+  const std::size_t total = asio::buffer_size(std::span<const asio::const_buffer>(bufs.data(), n));
   // A small reply fits the socket's send buffer: sent at once, it needs no
   // trip through the event loop. A connection that goes on writing still
   // gives the others on its thread their turn every few writes.
@@ -379,9 +382,7 @@ asio::awaitable<std::error_code> Connection::write(std::span<const std::string_v
   std::error_code ec;
   if (writeNow(parts, more, sent, ec)) co_return ec;
   std::array<asio::const_buffer, 8> bufs;
-  std::size_t n = 0;
-  for (std::string_view p : parts)
-    if (!p.empty() && n < bufs.size()) bufs[n++] = asio::buffer(p.data(), p.size());
+  const std::size_t n = toBuffers(parts, bufs);
   std::size_t first = 0;
   auto advance = [&](std::size_t done) {
     while (first < n && done >= bufs[first].size()) done -= bufs[first++].size();

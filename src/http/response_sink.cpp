@@ -129,14 +129,21 @@ asio::awaitable<std::error_code> ResponseSink::passOn(std::string_view block, bo
   n = frameBlock(block, last, parts, n);
   if (n == 0) co_return std::error_code{};
   if (writeFailed_) co_return writeError_;
+  if (!sendNow(parts, n, more)) {
+    if (auto ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more)) writeFailedWith(ec);
+  }
+  co_return writeFailed_ ? writeError_ : std::error_code{};
+}
+
+bool ResponseSink::sendNow(std::string_view* parts, std::size_t& n, bool more) {
   std::size_t sent = 0;
   std::error_code ec;
-  if (!transport_.writeNow(std::span<const std::string_view>(parts, n), more, sent, ec)) {
-    n = dropSent(parts, n, sent);
-    ec = co_await transport_.write(std::span<const std::string_view>(parts, n), more);
+  if (transport_.writeNow(std::span<const std::string_view>(parts, n), more, sent, ec)) {
+    if (ec) writeFailedWith(ec);
+    return true;
   }
-  if (ec) writeFailedWith(ec);
-  co_return ec;
+  n = dropSent(parts, n, sent);
+  return false;
 }
 
 std::size_t ResponseSink::frameBlock(std::string_view block, bool last, std::string_view* parts, std::size_t n) {
@@ -314,14 +321,9 @@ bool ResponseSink::completeNow() {
       rest_[n++] = head_;
     }
     n = frameBlock(block, true, rest_, n);
-    if (n != 0 && !writeFailed_) {
-      std::size_t sent = 0;
-      std::error_code ec;
-      if (!transport_.writeNow(std::span<const std::string_view>(rest_, n), false, sent, ec)) {
-        restCount_ = dropSent(rest_, n, sent);
-        return false;
-      }
-      if (ec) writeFailedWith(ec);
+    if (n != 0 && !writeFailed_ && !sendNow(rest_, n, false)) {
+      restCount_ = n;
+      return false;
     }
   }
   bodyBuffer_.release();

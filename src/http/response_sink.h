@@ -89,6 +89,10 @@ class ResponseSink {
   // and the last chunk when `last`. Appends them to `parts` from `n` on and
   // gives the new count.
   std::size_t frameBlock(std::string_view block, bool last, std::string_view* parts, std::size_t n);
+  // Writes the `n` parts as far as the socket takes them at once: true when
+  // that was all (a failure is noted); else false, with `parts` and `n` cut
+  // to what is left for the waiting write.
+  bool sendNow(std::string_view* parts, std::size_t& n, bool more);
   // Notes a failed write: later writes report the same error.
   void writeFailedWith(std::error_code ec) {
     writeFailed_ = true;

@@ -21,10 +21,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <typeinfo>
 #include <vector>
 
 #include "platform/buffer_pool.h"
+#include "platform/ready_read.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
 #include "http/response_head.h"
@@ -79,6 +81,7 @@ std::string requestLineOf(const RequestInfo& r) {
   return line;
 }
 
+#ifndef SITEBOX_HAS_READY_READ
 // Room for one asynchronous operation inside the object that waits on it.
 struct OpSlot {
   alignas(void*) unsigned char bytes[platform::kSocketWaitOpSize];
@@ -115,6 +118,7 @@ struct OpSlotAllocator {
     return slot == other.slot;
   }
 };
+#endif
 
 // One connection is both the byte source of its requests and the transport
 // of its replies. Most connections sit idle most of the time, so an idle one
@@ -125,7 +129,13 @@ struct OpSlotAllocator {
 class Connection final {
  public:
   Connection(Socket socket, std::shared_ptr<Handler> handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)) {
+      : socket_(std::move(socket)),
+        handler_(std::move(handler))
+#ifdef SITEBOX_HAS_READY_READ
+        ,
+        idleRead_(this, socket_)
+#endif
+  {
     std::error_code ec;
     // Reads and writes are first tried at once (see fill and write).
     socket_.non_blocking(true, ec);
@@ -174,6 +184,13 @@ class Connection final {
     asio::cancellation_signal watchCancel;
   };
 
+#ifdef SITEBOX_HAS_READY_READ
+  // The idle wait reads the bytes it waits for.
+  friend class platform::ReadyRead<Connection>;
+  std::span<char> readRoom() { return {input_.data() + end_, makeRoom()}; }
+  void nothingRead() { releaseIdleBuffer(); }
+  void bytesRead(std::error_code ec, std::size_t n, bool more);
+#else
   // The idle wait's handler. Its operation lives in the connection's slot:
   // Asio's per-thread recycling would otherwise hand it whatever larger
   // block was freed last, and every idle connection would keep one.
@@ -185,6 +202,8 @@ class Connection final {
     }
     void operator()(std::error_code ec) const { c->bytesArrived(ec); }
   };
+  void bytesArrived(std::error_code ec);
+#endif
 
   class Runners;
   // Runs busy periods one after another, each of a connection whose bytes
@@ -194,7 +213,8 @@ class Connection final {
   static asio::awaitable<void> runBusyPeriods(Connection* c, Runners& runners);
 
   void waitForBytes();
-  void bytesArrived(std::error_code ec);
+  // Serves the bytes that have come, on a runner.
+  void serve();
   void busyEnded(bool keep);
   void end();
   // Room at the end of the input buffer for the next read, within the head budget.
@@ -223,13 +243,17 @@ class Connection final {
   std::shared_ptr<Handler> handler_;
   Busy* busy_ = nullptr;  // while a busy period runs
   platform::PooledBuffer<kInputSize> input_;
+#ifdef SITEBOX_HAS_READY_READ
+  platform::ReadyRead<Connection> idleRead_;
+#else
   OpSlot idleWaitSlot_;
+  bool idleWaitSlotUsed_ = false;
+#endif
   std::uint32_t peerAddress_ = 0;
   std::uint16_t peerPort_ = 0;
   std::uint16_t begin_ = 0, end_ = 0;  // within the input buffer
   std::int32_t budget_ = -1;           // -1: unlimited
   bool peerKnown_ = false;
-  bool idleWaitSlotUsed_ = false;
   bool previousWasPost_ = false;
   bool servedAny_ = false;
   bool eof_ = false;
@@ -535,7 +559,14 @@ class Connection::Runners final : public asio::execution_context::service {
   static constexpr std::size_t kKeep = 1024;  // what a burst leaves behind is bounded
   static inline asio::execution_context::id id;
 
-  explicit Runners(asio::execution_context& context) : service(context) {}
+  explicit Runners(asio::execution_context& context)
+      : service(context)
+#ifdef SITEBOX_HAS_READY_READ
+        ,
+        reactor_(asio::use_service<platform::Reactor>(context))
+#endif
+  {
+  }
   ~Runners() override { generation_.fetch_add(1, std::memory_order_release); }
 
   static Runners& of(asio::io_context& context) {
@@ -564,6 +595,9 @@ class Connection::Runners final : public asio::execution_context::service {
   }
 
   bool full() const { return resting_.size() >= kKeep; }
+#ifdef SITEBOX_HAS_READY_READ
+  platform::Reactor& reactor() { return reactor_; }
+#endif
   // Rests until resumeWith gives the next connection to serve.
   asio::awaitable<Connection*> rest() {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Connection*)>(
@@ -575,6 +609,9 @@ class Connection::Runners final : public asio::execution_context::service {
 
   static inline std::atomic<unsigned> generation_{0};
   std::vector<Resume> resting_;
+#ifdef SITEBOX_HAS_READY_READ
+  platform::Reactor& reactor_;
+#endif
 };
 
 asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners) {
@@ -602,8 +639,10 @@ asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners
         // The parser holds the request, in a pooled block of its own.
         const platform::PooledObject<RequestHeadParser> pooledParser(c->previousWasPost_);
         RequestHeadParser& parser = *pooledParser;
-        // The head has usually come whole with the bytes already read.
-        c->budget_ = static_cast<std::int32_t>(kHeadBudget);
+        // The head has usually come whole with the bytes already read. Those
+        // count against its budget: when the head is not whole in them, they
+        // are all its own.
+        c->budget_ = static_cast<std::int32_t>(kHeadBudget) - (c->end_ - c->begin_);
         RequestHeadParser::Status st = c->feedBuffered(parser);
         if (st == RequestHeadParser::Status::needMore) st = co_await c->readHead(parser);
         c->budget_ = -1;
@@ -686,6 +725,20 @@ asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners
   }
 }
 
+#ifdef SITEBOX_HAS_READY_READ
+void Connection::waitForBytes() {
+  idleRead_.start(Runners::of(socket_.get_executor().context()).reactor(), socket_);
+}
+
+void Connection::bytesRead(std::error_code ec, std::size_t n, bool more) {
+  bool eof = false;
+  // A failed read is handled as any other: the first request's fails, a later one just ends.
+  tookBytes(n, ec, eof);
+  knownReadable_ = more && !ec;
+  writesLeft_ = kWritesPerTurn;
+  serve();
+}
+#else
 void Connection::waitForBytes() {
   socket_.async_wait(Socket::wait_read, IdleWait{this});
 }
@@ -698,6 +751,11 @@ void Connection::bytesArrived(std::error_code ec) {
     readFailed_ = true;
   }
   knownReadable_ = !ec;
+  serve();
+}
+#endif
+
+void Connection::serve() {
   Runners& runners = Runners::of(socket_.get_executor().context());
   if (runners.resumeWith(this)) return;
   // Only running out of memory escapes a runner; its connection is lost

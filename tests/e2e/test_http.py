@@ -69,6 +69,23 @@ class HttpServiceTest(ServerTest):
         finally:
             s.close()
 
+    def test_end_of_stream_behind_a_later_request(self):
+        # The server reads a kept-alive connection's next request and its end
+        # of stream at once; it must still see that end and close, not wait
+        # on a connection that will never send again.
+        s = connect()
+        try:
+            r = Reader(s)
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(r.response().body, b"hello\n")
+            time.sleep(0.05)  # the server is waiting on the idle connection again
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.shutdown(socket.SHUT_WR)
+            self.assertEqual(r.response().body, b"hello\n")
+            self.assertTrue(r.closed())
+        finally:
+            s.close()
+
     def test_expectations(self):
         s = connect()
         try:

@@ -1,0 +1,138 @@
+// Waiting for an idle connection's next bytes without a system call, where
+// Asio's event loop is its epoll reactor (Linux).
+//
+// Asio's own wait for readability asks the kernel to look at the socket anew
+// each time it is queued (an epoll_ctl call for every request of a kept-alive
+// connection), because it cannot know whether bytes came in since the last
+// look. This wait reads the bytes as it completes, and asks the kernel with
+// that same read how many are left (TCP_INQ; it counts a received end of
+// stream as one more). When none are, the socket is empty and its
+// edge-triggered registration reports whatever comes next by itself, so the
+// read tells the reactor the socket is exhausted, as Asio's own writes do for
+// a full socket: the next wait is then queued with no system call at all.
+// The reactor keeps that mark up to date itself: any readiness it sees later
+// clears it, and a wait queued then first tries the read at once.
+//
+// This reaches into Asio's detail layer (its reactor operation and the
+// socket's registration), checked against the Asio version it was written
+// for. Elsewhere SITEBOX_HAS_READY_READ stays undefined and callers use
+// async_wait.
+#pragma once
+
+#include <asio/version.hpp>
+
+#include "platform/socket_send.h"
+
+#if defined(__linux__) && ASIO_VERSION == 102201 && !defined(ASIO_HAS_IO_URING_AS_DEFAULT)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <asio/detail/reactor.hpp>
+#include <asio/detail/reactor_op.hpp>
+#include <asio/error.hpp>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+
+#define SITEBOX_HAS_READY_READ 1
+
+namespace sitebox::platform {
+
+using Reactor = asio::detail::reactor;
+
+// One pending read of a connection's next bytes, kept inside the connection
+// (it is reused for every wait). `Owner` provides, all called on the
+// socket's thread:
+//   std::span<char> readRoom();    where the bytes go (it may take a buffer)
+//   void nothingRead();            the socket had no bytes after all
+//   void bytesRead(std::error_code ec, std::size_t n, bool more);
+//                                  the read's outcome; `more` when bytes (or
+//                                  the end of the stream) may still be waiting
+template <class Owner>
+class ReadyRead final : asio::detail::reactor_op {
+ public:
+  ReadyRead(Owner* owner, Socket& socket)
+      : reactor_op(std::error_code(), &perform, &complete), owner_(owner), descriptor_(socket.native_handle()) {
+    // Without it (before Linux 4.18) reads never say the socket is empty,
+    // and every wait looks at the socket again as Asio's would.
+    const int on = 1;
+    ::setsockopt(descriptor_, SOL_TCP, TCP_INQ, &on, sizeof on);
+  }
+  ReadyRead(const ReadyRead&) = delete;
+  ReadyRead& operator=(const ReadyRead&) = delete;
+
+  // Starts the wait; bytesRead follows through the socket's io_context, once.
+  void start(Reactor& reactor, Socket& socket) {
+    ec_ = std::error_code();
+    bytes_transferred_ = 0;
+    more_ = false;
+    reactor.start_op(Reactor::read_op, descriptor_, SocketInside::registration(socket), this, false, true);
+  }
+
+ private:
+  // The socket's registration with the reactor, which only Asio's socket
+  // holds (a protected member, reached through a pointer to it).
+  struct SocketInside : Socket {
+    static Reactor::per_descriptor_data& registration(Socket& s) {
+      return (s.*(&SocketInside::impl_)).get_implementation().reactor_data_;
+    }
+  };
+
+  static status perform(reactor_op* base) {
+    auto* self = static_cast<ReadyRead*>(base);
+    const std::span<char> room = self->owner_->readRoom();
+    iovec part{room.data(), room.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      n = ::recvmsg(self->descriptor_, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        self->owner_->nothingRead();
+        return not_done;
+      }
+      self->ec_ = std::error_code(errno, asio::error::get_system_category());
+      return done;
+    }
+    self->bytes_transferred_ = static_cast<std::size_t>(n);
+    if (n == 0) {
+      self->ec_ = asio::error::eof;
+      return done;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ) {
+        int left = 0;
+        std::memcpy(&left, CMSG_DATA(c), sizeof left);
+        self->more_ = left != 0;
+        return self->more_ ? done : done_and_exhausted;
+      }
+    }
+    self->more_ = static_cast<std::size_t>(n) == room.size();
+    return done;
+  }
+
+  static void complete(void* owner, asio::detail::operation* base, const std::error_code&, std::size_t) {
+    // No owner: the io_context is being destroyed with the wait pending.
+    if (owner == nullptr) return;
+    auto* self = static_cast<ReadyRead*>(base);
+    self->owner_->bytesRead(self->ec_, self->bytes_transferred_, self->more_);
+  }
+
+  Owner* owner_;
+  int descriptor_;
+  bool more_ = false;
+};
+
+}  // namespace sitebox::platform
+
+#endif

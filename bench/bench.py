@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """sitebox against nginx on the same folder, one after the other on
-127.0.0.1:8080, alternating over several rounds; prints medians and ratios.
+127.0.0.1:8080: in each round the two take turns on every workload. Prints
+the medians over the rounds and their ratios.
 
     unshare -n sh -c 'ip link set lo up; python3 bench/bench.py --exe build/release/sitebox'
 
@@ -149,14 +150,19 @@ def main():
     memory = {"sitebox": [], "nginx": []}
     try:
         for r in range(args.rounds):
-            for kind in (("sitebox", "nginx") if r % 2 == 0 else ("nginx", "sitebox")):
-                p = start(kind, tmp, args.exe)
-                try:
-                    for name, path, conns, headers in workloads:
+            order = ("sitebox", "nginx") if r % 2 == 0 else ("nginx", "sitebox")
+            # The two servers take turns on each workload, one right after the
+            # other: a shared machine's slow phases last seconds to minutes,
+            # and a whole round of one server could fall into one of them.
+            for name, path, conns, headers in workloads:
+                for kind in order:
+                    p = start(kind, tmp, args.exe)
+                    try:
                         results[(name, kind)].append(wrk(path, conns, args.duration, headers))
-                finally:
-                    stop(p)
-                if not args.no_memory:
+                    finally:
+                        stop(p)
+            if not args.no_memory:
+                for kind in order:
                     # A fresh process, warmed up briefly: after the other
                     # workloads, how much freed memory each server happens to
                     # hold would decide the figure more than the connections.

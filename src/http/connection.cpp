@@ -151,7 +151,7 @@ class Connection final {
 
   Socket::executor_type executor() { return socket_.get_executor(); }
   // The first wait. Runs on the socket's thread.
-  void start() { waitForBytes(); }
+  void start() { waitForBytes(false); }
 
   // Transport: the socket.
   asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more);
@@ -212,7 +212,8 @@ class Connection final {
   // is idle again (it stays open) or ends.
   static asio::awaitable<void> runBusyPeriods(Connection* c, Runners& runners);
 
-  void waitForBytes();
+  // `again`: the connection has been served before (and the wait may read at once).
+  void waitForBytes(bool again = true);
   // Serves the bytes that have come, on a runner.
   void serve();
   void busyEnded(bool keep);
@@ -726,8 +727,11 @@ asio::awaitable<void> Connection::runBusyPeriods(Connection* c, Runners& runners
 }
 
 #ifdef SITEBOX_HAS_READY_READ
-void Connection::waitForBytes() {
-  idleRead_.start(Runners::of(socket_.get_executor().context()).reactor(), socket_);
+void Connection::waitForBytes(bool again) {
+  // A new connection's first bytes are left to the reactor to report: a burst
+  // of new connections would otherwise each hold a buffer with them until the
+  // queue reaches its completion.
+  idleRead_.start(Runners::of(socket_.get_executor().context()).reactor(), socket_, again);
 }
 
 void Connection::bytesRead(std::error_code ec, std::size_t n, bool more) {
@@ -739,7 +743,7 @@ void Connection::bytesRead(std::error_code ec, std::size_t n, bool more) {
   serve();
 }
 #else
-void Connection::waitForBytes() {
+void Connection::waitForBytes(bool) {
   socket_.async_wait(Socket::wait_read, IdleWait{this});
 }
 

@@ -66,11 +66,14 @@ class ReadyRead final : asio::detail::reactor_op {
   ReadyRead& operator=(const ReadyRead&) = delete;
 
   // Starts the wait; bytesRead follows through the socket's io_context, once.
-  void start(Reactor& reactor, Socket& socket) {
+  // `tryAtOnce`: read at once if bytes may be waiting already (else the
+  // reactor is asked to look). A read that succeeds at once completes through
+  // the io_context's queue, holding its bytes there.
+  void start(Reactor& reactor, Socket& socket, bool tryAtOnce) {
     ec_ = std::error_code();
     bytes_transferred_ = 0;
     more_ = false;
-    reactor.start_op(Reactor::read_op, descriptor_, SocketInside::registration(socket), this, false, true);
+    reactor.start_op(Reactor::read_op, descriptor_, SocketInside::registration(socket), this, false, tryAtOnce);
   }
 
  private:

@@ -133,7 +133,7 @@ class Connection final {
         handler_(std::move(handler))
 #ifdef SITEBOX_HAS_READY_READ
         ,
-        idleRead_(this, socket_)
+        idleRead_(this)
 #endif
   {
     std::error_code ec;
@@ -187,6 +187,7 @@ class Connection final {
 #ifdef SITEBOX_HAS_READY_READ
   // The idle wait reads the bytes it waits for.
   friend class platform::ReadyRead<Connection>;
+  Socket& socket() { return socket_; }
   std::span<char> readRoom() { return {input_.data() + end_, makeRoom()}; }
   void nothingRead() { releaseIdleBuffer(); }
   void bytesRead(std::error_code ec, std::size_t n, bool more);
@@ -731,7 +732,7 @@ void Connection::waitForBytes(bool again) {
   // A new connection's first bytes are left to the reactor to report: a burst
   // of new connections would otherwise each hold a buffer with them until the
   // queue reaches its completion.
-  idleRead_.start(Runners::of(socket_.get_executor().context()).reactor(), socket_, again);
+  idleRead_.start(Runners::of(socket_.get_executor().context()).reactor(), again);
 }
 
 void Connection::bytesRead(std::error_code ec, std::size_t n, bool more) {

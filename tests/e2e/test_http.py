@@ -1,8 +1,12 @@
 """The HTTP/1.x service over loopback: canned refusals, keep-alive, pipelining,
 100-continue, graceful closes, peers that vanish."""
+import os
 import socket
+import struct
 import time
+import unittest
 
+import harness
 from harness import Reader, ServerTest, connect, exchange, read_all
 
 E = b"\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
@@ -85,6 +89,58 @@ class HttpServiceTest(ServerTest):
             self.assertTrue(r.closed())
         finally:
             s.close()
+
+    @unittest.skipIf(harness.WINE, "the server's descriptors are counted in /proc")
+    def test_peers_that_vanish_behind_their_bytes_are_let_go(self):
+        # A reset (or end of stream) that comes in with a peer's last bytes is
+        # seen although those bytes leave nothing to read, whatever they were:
+        # part of a first head, part of a body, part of a later head.
+        def reset(s):
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+
+        def first(data, closer):
+            s = connect()
+            s.sendall(data)
+            closer(s)
+
+        def later(data, closer):
+            s = connect()
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            Reader(s).response()
+            time.sleep(0.002)  # the server is waiting on the idle connection again
+            s.sendall(data)
+            closer(s)
+
+        head = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: "
+        body = b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + b"x" * 1000
+        shapes = [(first, head, reset), (first, body, reset), (later, head, reset), (later, body, reset),
+                  (later, head, socket.socket.close)]
+        descriptors = lambda: len(os.listdir("/proc/%d/fd" % self.server.proc.pid))
+
+        def settled(limit):
+            deadline = time.monotonic() + 5
+            while descriptors() > limit and time.monotonic() < deadline:
+                time.sleep(0.05)
+            return descriptors()
+
+        # What the server opens once, on first need, is open before counting
+        # (each worker's event loop: enough connections at once reach both),
+        # and every connection of this round is closed (a refused head's
+        # close waits half a second).
+        held = [connect() for _ in range(32)]
+        for s in held:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            Reader(s).response()
+        for s in held:
+            s.close()
+        for shape, data, closer in shapes * 2:
+            shape(data, closer)
+        time.sleep(1)
+        base = descriptors()
+        for shape, data, closer in shapes * 40:
+            shape(data, closer)
+        self.assertLessEqual(settled(base), base)
 
     def test_expectations(self):
         s = connect()

@@ -118,6 +118,28 @@ class Soak:
         self.failures.append("%s: %s" % (scenario, text))
         print("   FAIL", text, flush=True)
 
+    def reach_every_worker(self):
+        # Each worker thread sets up its event loop's descriptors with its
+        # first connection. Which worker takes a connection depends on the
+        # processor it came in on and on how loaded the workers are, so
+        # enough connections held at once make sure every worker has, before
+        # a baseline is taken.
+        socks = [connect(timeout=20) for _ in range(32)]
+        try:
+            for s in socks:
+                s.sendall(GET)
+                Reader(s).response()
+        finally:
+            for s in socks:
+                s.close()
+        end, fds = time.time() + 5, self.pid_fds()
+        while fds is not None and time.time() < end:
+            time.sleep(0.1)
+            now = self.pid_fds()
+            if now == fds:
+                break
+            fds = now
+
     def settle(self, scenario, base_fds):
         if not self.answers():
             self.fail(scenario, "server does not answer")
@@ -136,7 +158,7 @@ class Soak:
         print("== %s" % name, flush=True)
         self.start()
         try:
-            self.answers()
+            self.reach_every_worker()
             base = self.pid_fds()
             rss = []
             for rnd in (1, 2):
@@ -383,11 +405,7 @@ class Soak:
 
         self.start(preexec=low_limit)
         try:
-            # Each worker thread sets up its event loop's descriptors with its
-            # first connection; connections are dealt out in turn, so a few
-            # requests make sure every worker has before the baseline is taken.
-            for _ in range(4):
-                self.answers()
+            self.reach_every_worker()
             base = self.pid_fds()
             socks = []
             for _ in range(200):

@@ -139,16 +139,13 @@ class ReadyRead final : asio::detail::reactor_op {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ) std::memcpy(&left, CMSG_DATA(c), sizeof left);
     }
-    if (left < 0) {
+    if (left < 0) {  // no count: only a read that took all the room may have left more
       self->more_ = static_cast<std::size_t>(n) == room.size();
       return done;
     }
-    if (self->atOnce_) {
-      self->more_ = left != 0;
-      return done;
-    }
-    const bool failing = (Inside::reportedEvents(Inside::registration(socket)) & (EPOLLERR | EPOLLHUP)) != 0;
-    self->more_ = left != 0 || failing;
+    self->more_ = left != 0;
+    if (self->atOnce_) return done;  // no report to tell a reset by
+    if (Inside::reportedEvents(Inside::registration(socket)) & (EPOLLERR | EPOLLHUP)) self->more_ = true;
     return self->more_ ? done : done_and_exhausted;
   }
 

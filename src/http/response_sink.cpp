@@ -291,10 +291,7 @@ asio::awaitable<void> ResponseSink::complete() {
     body_.close();
     co_return;
   }
-  handlerReturned_ = true;
-  if (status_ == 0) writeStatus(200);
-  const std::string_view block(buffered_ ? bodyBuffer_.data() : nullptr, buffered_);
-  buffered_ = 0;
+  const std::string_view block = lastBlock();
   // Head, buffered body and (when chunked) the last chunk in one write.
   if (!headEmitted_ || !block.empty() || chunked_) co_await passOn(block, false, true);
   bodyBuffer_.release();
@@ -309,10 +306,7 @@ bool ResponseSink::completeNow() {
   // Waiting is needed for a request body still to be read, and for one to
   // be drained before the head.
   if (!bodyAtRest() || (!headEmitted_ && request_.contentLength != 0)) return false;
-  handlerReturned_ = true;
-  if (status_ == 0) writeStatus(200);
-  const std::string_view block(buffered_ ? bodyBuffer_.data() : nullptr, buffered_);
-  buffered_ = 0;
+  const std::string_view block = lastBlock();
   if (!headEmitted_ || !block.empty() || chunked_) {
     std::size_t n = 0;
     if (!headEmitted_) {
@@ -329,6 +323,14 @@ bool ResponseSink::completeNow() {
   bodyBuffer_.release();
   body_.close();
   return true;
+}
+
+std::string_view ResponseSink::lastBlock() {
+  handlerReturned_ = true;
+  if (status_ == 0) writeStatus(200);
+  const std::string_view block(buffered_ ? bodyBuffer_.data() : nullptr, buffered_);
+  buffered_ = 0;
+  return block;
 }
 
 bool ResponseSink::bodyAtRest() const {

@@ -105,6 +105,9 @@ class ResponseSink {
   asio::awaitable<void> drainRequestBody();
   // True when the request body needs no reading to be closed.
   bool bodyAtRest() const;
+  // The handler has returned: settles the status and takes what its writes
+  // left in the body buffer, the reply's last block.
+  std::string_view lastBlock();
   asio::awaitable<void> closeRequestBody();
   // What copyFileThroughWrites does for bytes that fit the body buffer's
   // free room, read straight into it: nothing to send, so nothing to await.

@@ -14,6 +14,7 @@ class Category final : public std::error_category {
       case HttpError::contentLengthExceeded: return "http: wrote more than the declared Content-Length";
       case HttpError::badChunkedBody: return "http: malformed chunked request body";
       case HttpError::unexpectedEof: return "unexpected EOF";
+      case HttpError::bodyAlreadySet: return "http: the reply body is already set";
     }
     return "http: unknown error";
   }

@@ -11,6 +11,7 @@ enum class HttpError {
   contentLengthExceeded,  // "http: wrote more than the declared Content-Length"
   badChunkedBody,         // malformed chunked request body (RFC 9112 section 7.1)
   unexpectedEof,          // the peer ended the stream inside a request body
+  bodyAlreadySet,         // a reply body given as a file or a source, then given again
 };
 
 const std::error_category& httpCategory();

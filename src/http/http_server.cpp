@@ -4,8 +4,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <chrono>
+#include <atomic>
 #include <climits>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@ using asio::ip::tcp;
 struct Worker {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  std::atomic<std::size_t> open{0};
 };
 
 std::vector<Worker*> startWorkers() {
@@ -40,52 +43,77 @@ std::vector<Worker*> startWorkers() {
   return workers;
 }
 
-// A connection goes to the worker of the processor that took it in (see
-// pickWorker): the connections of one client thread then share a worker,
-// and a worker's replies wake one client thread rather than all of them.
-// Measured with a two-thread client: a fifth to a quarter more small
-// replies a second than dealing connections out in turn.
-Worker* workerFor(const std::vector<Worker*>& workers, std::size_t cpu) {
-  std::vector<std::size_t> open;
-  open.reserve(workers.size());
-  for (Worker* w : workers) open.push_back(openConnections(w->context));
-  return workers[pickWorker(open, cpu)];
-}
+// Accepts on the listening socket, and starts each connection on a worker.
+class SocketListener final : public Listener {
+ public:
+  SocketListener(tcp::acceptor& acceptor, std::vector<Worker*> workers, Handler& handler)
+      : acceptor_(acceptor), workers_(std::move(workers)), handler_(handler) {}
 
-// The next connection, on the context of the worker that is to serve it;
-// `next` is the worker whose turn it is where the system does not say
-// which processor took the connection in.
-platform::Socket acceptNext(tcp::acceptor& acceptor, asio::io_context& holder, const std::vector<Worker*>& workers,
-                            std::size_t next, std::error_code& ec) {
-  if constexpr (platform::kKnowsIncomingCpu) {
-    tcp::socket held(holder);
-    acceptor.accept(held, ec);
-    Worker* w = workers[next];
-    if (!ec) {
-      const int cpu = platform::incomingCpu(held.native_handle());
-      if (cpu >= 0) w = workerFor(workers, static_cast<std::size_t>(cpu));
-    }
-    platform::Socket socket(w->context);
-    if (!ec) {
-      const tcp::socket::native_handle_type handle = held.release(ec);
-      if (!ec) {
-        socket.assign(tcp::v4(), handle, ec);
-        if (ec) platform::closeNativeSocket(handle);
+  std::error_code takeConnection(bool& listenerFailed) override {
+    listenerFailed = false;
+    std::error_code ec;
+    Worker* worker = workers_[next_ = (next_ + 1) % workers_.size()];
+    std::optional<platform::Socket> socket;
+    if constexpr (platform::kKnowsIncomingCpu) {
+      // Accepted first, so that the processor that took it in can choose
+      // the worker; that worker's event loop then takes the socket over,
+      // which it may refuse when the system is short of memory.
+      tcp::socket accepted(acceptor_.get_executor());
+      acceptor_.accept(accepted, ec);
+      if (ec) {
+        listenerFailed = isListenerFailure(ec);
+        return ec;
+      }
+      worker = &chooseWorker(accepted, *worker);
+      socket.emplace(worker->context);
+      const tcp::socket::native_handle_type handle = accepted.release(ec);
+      if (ec) return ec;
+      socket->assign(tcp::v4(), handle, ec);
+      if (ec) {
+        platform::closeNativeSocket(handle);
+        return ec;
+      }
+    } else {
+      // Accepted straight onto the worker's event loop: elsewhere a socket
+      // cannot leave the loop it first joined.
+      socket.emplace(worker->context);
+      acceptor_.accept(*socket, ec);
+      if (ec) {
+        listenerFailed = isListenerFailure(ec);
+        return ec;
       }
     }
-    return socket;
-  } else {
-    platform::Socket socket(workers[next]->context);
-    acceptor.accept(socket, ec);
-    return socket;
+    socket->set_option(tcp::no_delay(true), ec);
+    platform::setKeepAlive(socket->native_handle());
+    try {
+      startConnection(std::move(*socket), handler_, worker->open);
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::system_error& e) {
+      return e.code();
+    }
+    return {};
   }
-}
 
-bool isTemporary(const std::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::interrupted || ec == asio::error::no_descriptors || ec == asio::error::timed_out ||
-         ec == std::errc::too_many_files_open_in_system || ec == asio::error::no_buffer_space;
-}
+ private:
+  // A connection goes to the worker of the processor that took it in (see
+  // pickWorker): the connections of one client thread then share a worker,
+  // and a worker's replies wake one client thread rather than all of them.
+  // Where the system does not tell the processor, they are dealt out in turn.
+  Worker& chooseWorker(tcp::socket& accepted, Worker& inTurn) {
+    const int cpu = platform::incomingCpu(accepted.native_handle());
+    if (cpu < 0) return inTurn;
+    std::vector<std::size_t> open;
+    open.reserve(workers_.size());
+    for (Worker* w : workers_) open.push_back(w->open.load(std::memory_order_relaxed));
+    return *workers_[pickWorker(open, static_cast<std::size_t>(cpu))];
+  }
+
+  tcp::acceptor& acceptor_;
+  std::vector<Worker*> workers_;
+  Handler& handler_;
+  std::size_t next_ = 0;
+};
 
 std::string formatDelay(std::chrono::milliseconds d) {
   // Appends only: g++ 12 -O3 reports a false -Wrestrict on string operator+.
@@ -102,6 +130,29 @@ std::size_t pickWorker(std::span<const std::size_t> open, std::size_t cpu) {
   // A client whose connections all come from one processor gets them spread.
   const std::size_t slack = std::max<std::size_t>(8, open[least] / 2);
   return open[preferred] <= open[least] + slack ? preferred : least;
+}
+
+bool isListenerFailure(const std::error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::not_socket || ec == asio::error::invalid_argument ||
+         ec == asio::error::fault;
+}
+
+std::string acceptLoop(Listener& listener, std::string_view address, const Sleep& sleep) {
+  std::chrono::milliseconds delay{0};
+  while (true) {
+    bool listenerFailed = false;
+    const std::error_code ec = listener.takeConnection(listenerFailed);
+    if (!ec) {
+      delay = std::chrono::milliseconds(0);
+      continue;
+    }
+    std::string text = "accept tcp ";
+    text.append(address).append(": ").append(platform::errorMessage(ec));
+    if (listenerFailed) return text;
+    delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+    ServiceLog::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+    sleep(delay);
+  }
 }
 
 HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
@@ -131,25 +182,8 @@ std::string HttpServer::listenAndServe() {
   // Without this Asio retries aborted connections silently.
   acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
 
-  const std::vector<Worker*> workers = startWorkers();
-  std::size_t next = 0;
-  std::chrono::milliseconds delay{0};
-  while (true) {
-    platform::Socket socket = acceptNext(acceptor, context, workers, next, ec);
-    if (ec) {
-      const std::string text = "accept tcp " + address_ + ": " + platform::errorMessage(ec);
-      if (!isTemporary(ec)) return text;
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-      ServiceLog::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
-      std::this_thread::sleep_for(delay);
-      continue;
-    }
-    delay = std::chrono::milliseconds(0);
-    next = (next + 1) % workers.size();
-    socket.set_option(tcp::no_delay(true), ec);
-    platform::setKeepAlive(socket.native_handle());
-    startConnection(std::move(socket), handler_);
-  }
+  SocketListener listener(acceptor, startWorkers(), *handler_);
+  return acceptLoop(listener, address_, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 }  // namespace sitebox::http

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "http/handler.h"
@@ -14,6 +17,31 @@ namespace sitebox::http {
 // connections each worker has open: the processor's own worker while the
 // loads stay near each other, else the least busy one.
 std::size_t pickWorker(std::span<const std::size_t> open, std::size_t cpu);
+
+// Whether an accept error is the listening socket's own, after which no
+// connection can ever be taken in. Every other failure (the peer gave up,
+// too many handles in the process or the system, no memory) costs the one
+// connection, never the server.
+bool isListenerFailure(const std::error_code& ec);
+
+// Where the accept loop takes connections from: the listening socket in
+// the service; fakes that fail on purpose in tests.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Takes in one connection and starts serving it. On failure the
+  // connection, if there was one, is closed; `listenerFailed` tells a
+  // failure of the listening socket itself.
+  virtual std::error_code takeConnection(bool& listenerFailed) = 0;
+};
+
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+// Takes connections in until the listening socket itself fails, and gives
+// that failure as "accept tcp ADDRESS: MESSAGE". Any other failure is
+// logged with its retry delay (5 ms, doubled after each failure in a row,
+// at most 1 s) and tried again after it.
+std::string acceptLoop(Listener& listener, std::string_view address, const Sleep& sleep);
 
 // The listener on `address` and the connections it accepts.
 class HttpServer {

@@ -1,10 +1,9 @@
 #include "http/request_body.h"
 
 #include <algorithm>
-#include <cstring>
+#include <asio/error.hpp>
 
 #include "http/http_errors.h"
-#include "http/response_sink.h"
 
 namespace sitebox::http {
 
@@ -17,49 +16,62 @@ int hexDigit(char c) {
 }
 }  // namespace
 
-std::size_t RequestBody::decodeChunked(char* dst, std::size_t n, std::error_code& error) {
-  std::string_view in = source_->buffered();
+std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error) {
+  const std::string_view in = input_.buffered();
   std::size_t used = 0, out = 0;
-  while (used < in.size() && out < n && chunk_ != Chunk::done) {
+  auto bad = [&] {
+    input_.consume(used);
+    error = HttpError::badChunkedBody;
+    return out;
+  };
+  while (used < in.size() && out < limit && chunk_ != Chunk::done) {
     const char c = in[used];
     switch (chunk_) {
       case Chunk::size: {
         const int d = hexDigit(c);
         if (d >= 0) {
           // More than 15 hex digits cannot be a size we could ever receive.
-          if (++sizeDigits_ > 15) return error = HttpError::badChunkedBody, 0;
+          if (++sizeDigits_ > 15) return bad();
           chunkLeft_ = chunkLeft_ * 16 + static_cast<unsigned>(d);
           ++used;
           break;
         }
-        if (sizeDigits_ == 0) return error = HttpError::badChunkedBody, 0;
+        if (sizeDigits_ == 0) return bad();
         chunk_ = Chunk::sizeDigitsDone;
         break;
       }
       case Chunk::sizeDigitsDone:
         if (c == ';' || c == ' ' || c == '\t') {
           chunk_ = Chunk::extension;
+          ++used;
         } else if (c == '\r' || c == '\n') {
           chunk_ = Chunk::extension;
-          break;
         } else {
-          return error = HttpError::badChunkedBody, 0;
+          return bad();
         }
-        ++used;
         break;
       case Chunk::extension:
         ++used;
-        if (c == '\n') {
+        if (c == '\r') {
+          chunk_ = Chunk::sizeLf;
+        } else if (c == '\n') {
           sizeDigits_ = 0;
           chunk_ = chunkLeft_ == 0 ? Chunk::trailerStart : Chunk::data;
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') {
-          return error = HttpError::badChunkedBody, 0;
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+          return bad();
         }
+        break;
+      case Chunk::sizeLf:
+        // A CR in the size line ends it, and only a LF may follow: a bare
+        // CR is how a second request would hide in the body.
+        ++used;
+        if (c != '\n') return bad();
+        sizeDigits_ = 0;
+        chunk_ = chunkLeft_ == 0 ? Chunk::trailerStart : Chunk::data;
         break;
       case Chunk::data: {
         const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({chunkLeft_, in.size() - used, n - out}));
-        if (dst) std::memcpy(dst + out, in.data() + used, take);
+            std::min<std::uint64_t>({chunkLeft_, in.size() - used, limit - out}));
         used += take;
         out += take;
         chunkLeft_ -= take;
@@ -73,12 +85,12 @@ std::size_t RequestBody::decodeChunked(char* dst, std::size_t n, std::error_code
         } else if (c == '\n') {
           chunk_ = Chunk::size;
         } else {
-          return error = HttpError::badChunkedBody, 0;
+          return bad();
         }
         break;
       case Chunk::dataLf:
         ++used;
-        if (c != '\n') return error = HttpError::badChunkedBody, 0;
+        if (c != '\n') return bad();
         chunk_ = Chunk::size;
         break;
       case Chunk::trailerStart:
@@ -97,62 +109,37 @@ std::size_t RequestBody::decodeChunked(char* dst, std::size_t n, std::error_code
         break;
     }
   }
-  source_->consume(used);
+  input_.consume(used);
   if (chunk_ == Chunk::done) atEnd_ = true;
   return out;
 }
 
-asio::awaitable<std::size_t> RequestBody::read(char* dst, std::size_t n, bool& end, std::error_code& error) {
-  end = false;
+asio::awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, std::error_code& error) {
   error.clear();
-  if (continueSink_ != nullptr && !everRead_) {
-    everRead_ = true;
-    co_await continueSink_->sendContinue();
-  }
   everRead_ = true;
-  while (!atEnd_ && n > 0) {
-    std::string_view in = source_->buffered();
-    if (!in.empty()) {
+  std::int64_t total = 0;
+  while (!atEnd_ && total < limit) {
+    if (!input_.buffered().empty()) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, 1 << 20));
       std::size_t got;
       if (kind_ == BodyKind::length) {
-        got = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(std::min(n, in.size()))));
-        if (dst) std::memcpy(dst, in.data(), got);
-        source_->consume(got);
+        got = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(std::min(want, input_.buffered().size()))));
+        input_.consume(got);
         remaining_ -= static_cast<std::int64_t>(got);
         if (remaining_ == 0) atEnd_ = true;
       } else {
-        got = decodeChunked(dst, n, error);
-        if (error) co_return 0;
+        got = decodeChunked(want, error);
+        if (error) co_return total;
       }
-      if (got > 0) {
-        end = atEnd_;
-        co_return got;
-      }
-      if (atEnd_) break;
-      if (!source_->buffered().empty()) continue;
+      total += static_cast<std::int64_t>(got);
+      if (atEnd_ || !input_.buffered().empty()) continue;
     }
-    bool eof = false;
-    error = co_await source_->fill(eof);
-    if (error) co_return 0;
-    if (eof) {
-      error = HttpError::unexpectedEof;
-      co_return 0;
+    const std::error_code ec = co_await input_.fill();
+    if (ec) {
+      error = ec == asio::error::eof ? std::error_code(HttpError::unexpectedEof) : ec;
+      co_return total;
     }
   }
-  end = atEnd_;
-  co_return 0;
-}
-
-asio::awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, bool& end, std::error_code& error) {
-  std::int64_t total = 0;
-  end = atEnd_;
-  while (total < limit && !atEnd_) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, 1 << 20));
-    const std::size_t got = co_await read(nullptr, want, end, error);
-    if (error) break;
-    total += static_cast<std::int64_t>(got);
-  }
-  end = atEnd_;
   co_return total;
 }
 

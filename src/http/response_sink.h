@@ -1,25 +1,24 @@
-// The handler's side of a reply: header fields, one status, body bytes.
-// The HTTP service frames what the handler puts here (RFC 9112 section 6).
+// The handler's side of a reply: header fields, one status, and a body that
+// is nothing, bytes, a range of an open file, or pieces made while they are
+// sent. A handler decides the reply here without waiting for anything; the
+// connection then frames it (RFC 9112 section 6) and sends it.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "platform/buffer_pool.h"
+#include "http/body.h"
 #include "http/header_map.h"
 #include "http/http_errors.h"
-
-namespace sitebox::platform { class File; }
+#include "platform/files.h"
 
 namespace sitebox::http {
 
 struct RequestInfo;
-class RequestBody;
-class Transport;
 
 struct WriteResult {
   std::int64_t count = 0;
@@ -28,94 +27,65 @@ struct WriteResult {
 
 class ResponseSink {
  public:
+  // Writes gather in a buffer of this size; what passes it goes out as its
+  // own block (and, without a declared length, makes the reply chunked).
   static constexpr std::size_t kBodyBufferSize = 2048;
-  // Request-body bytes read after the reply to keep a connection usable.
-  static constexpr std::int64_t kDrainLimit = 262'144;
 
-  ResponseSink(const RequestInfo& request, Transport& transport, RequestBody& body);
+  explicit ResponseSink(const RequestInfo& request);
   ResponseSink(const ResponseSink&) = delete;
-  ~ResponseSink();
   ResponseSink& operator=(const ResponseSink&) = delete;
 
+  // --- the handler's side ---
   HeaderMap& header() {
     restoreHandlerFields();
     return header_;
   }
   // The first call sets the status and freezes the fields; later calls are ignored.
   void writeStatus(int code);
-  // Appends body bytes (sets 200 first when no status was set).
-  asio::awaitable<WriteResult> write(std::string_view bytes);
-  // write's outcome when it is settled at once, as for bytes that fit the
-  // body buffer; nothing when write is to be awaited.
-  std::optional<WriteResult> writeNow(std::string_view bytes);
-  // Sends `count` bytes of `file` starting at `offset`, as a sequence of
-  // writes would, but straight from the file to the socket where the framing
-  // allows it. A short source ends the copy early.
-  asio::awaitable<WriteResult> writeFile(platform::File& file, std::int64_t offset, std::int64_t count);
-  // writeFile's outcome when it is settled at once, as for a small file
-  // whose bytes go to the body buffer; nothing when writeFile is to be
-  // awaited.
-  std::optional<WriteResult> writeFileNow(platform::File& file, std::int64_t offset, std::int64_t count);
-
-  // --- the connection's side ---
-  // The response must end the connection whatever it says (an HTTP/2
-  // preface line, or ambiguous request framing).
-  void forceClose() { forceClose_ = true; }
-  // Completes the response after the handler returned.
-  asio::awaitable<void> complete();
-  // Completes it without a coroutine when nothing has to wait, as most
-  // small replies allow; false when complete() is still to be awaited
-  // (it then finishes what this began).
-  bool completeNow();
-  // Sends "HTTP/1.1 100 Continue" unless a final status was set.
-  asio::awaitable<void> sendContinue();
-  // After complete(): may the connection read another request?
-  bool reusable() const;
-  // After complete(): should the connection close through the graceful path?
-  bool closeGracefully() const { return bodyLimitHit_ || bodyAbandoned_; }
+  // Appends body bytes (sets 200 first when no status was set). Refused when
+  // the status allows no body, or when they pass the declared Content-Length.
+  WriteResult write(std::string_view bytes);
+  // The body is `count` bytes of `file` from `offset`, sent straight from
+  // the file; the reply keeps the file open until then. Only as the whole
+  // body: refused after other body bytes.
+  WriteResult sendFile(platform::File file, std::int64_t offset, std::int64_t count);
+  // The body, `length` bytes in all, comes from `source` while it is sent.
+  WriteResult sendFrom(std::unique_ptr<BodySource> source, std::int64_t length);
 
   int status() const { return status_; }
-  std::int64_t bytesWritten() const { return bytesWritten_; }
-  bool writeFailed() const { return writeFailed_; }
+
+  // --- the connection's side, in this order ---
+  // The reply must end the connection whatever it says (an HTTP/2 preface
+  // line, or ambiguous request framing).
+  void forceClose() { forceClose_ = true; }
+  // The handler has returned: settles the status, the length and whether
+  // the connection stays open. `unreadContinueBody`: the peer was promised
+  // a 100 Continue for a body that has not been read to its end. True when
+  // the request body is to be drained before the head goes out.
+  bool settle(bool unreadContinueBody);
+  // What draining the request body came to.
+  void requestBodyTooBig();
+  void requestBodyFailed() { closeWhenDone_ = true; }
+  // Appends the head.
+  void writeHead(std::string& out);
+  // Adds the next pieces of the body to `out` (empty); false once there are
+  // none. A body that is not sent (HEAD, or a status without one) has none.
+  bool nextPieces(BodyPieces& out);
+
+  bool chunked() const { return chunked_; }
   bool closeWhenDone() const { return closeWhenDone_; }
+  bool bodyLimitHit() const { return bodyLimitHit_; }
+  // The handler wrote other than the Content-Length it declared (fewer
+  // bytes, or more that were refused): the body on the wire is short.
+  bool shortOfDeclaredLength() const;
 
  private:
+  // What the body is; the bytes of `bytes` are in body_.
+  enum class Body { none, bytes, file, source };
   // The outcome of a write of `size` bytes that goes no further (no body
-  // allowed, too long, an earlier failure); nothing when it may go on. It
-  // counts the bytes as written.
-  std::optional<WriteResult> refuseWrite(std::size_t size);
-  asio::awaitable<std::error_code> passOn(std::string_view block, bool more, bool last = false);
-  // The parts passOn writes after the head: `block` framed (or dropped),
-  // and the last chunk when `last`. Appends them to `parts` from `n` on and
-  // gives the new count.
-  std::size_t frameBlock(std::string_view block, bool last, std::string_view* parts, std::size_t n);
-  // Writes the `n` parts as far as the socket takes them at once: true when
-  // that was all (a failure is noted); else false, with `parts` and `n` cut
-  // to what is left for the waiting write.
-  bool sendNow(std::string_view* parts, std::size_t& n, bool more);
-  // Notes a failed write: later writes report the same error.
-  void writeFailedWith(std::error_code ec) {
-    writeFailed_ = true;
-    writeError_ = ec;
-  }
-  // Settles the connection's framing for the head about to go out; true
-  // when the request body is to be drained first.
-  bool settleHead(std::string_view first);
-  void writeHead();
-  asio::awaitable<void> drainRequestBody();
-  // True when the request body needs no reading to be closed.
-  bool bodyAtRest() const;
-  // The handler has returned: settles the status and takes what its writes
-  // left in the body buffer, the reply's last block.
-  std::string_view lastBlock();
-  asio::awaitable<void> closeRequestBody();
-  // What copyFileThroughWrites does for bytes that fit the body buffer's
-  // free room, read straight into it: nothing to send, so nothing to await.
-  WriteResult readIntoBodyBuffer(platform::File& file, std::int64_t offset, std::int64_t count);
-  asio::awaitable<WriteResult> copyFileThroughWrites(platform::File& file, std::int64_t offset, std::int64_t count);
+  // allowed, too long); nothing when it may go on.
+  bool refused(std::int64_t size, WriteResult& out);
   bool isHead() const;
-  // writeStatus moves the handler's fields into force instead of copying
-  // them; the handler gets its own copy back only if it looks again.
   void restoreHandlerFields() {
     if (!fieldsMoved_) return;
     header_ = fields_;
@@ -123,36 +93,35 @@ class ResponseSink {
   }
 
   const RequestInfo& request_;
-  Transport& transport_;
-  RequestBody& body_;
   HeaderMap header_;
-  HeaderMap fields_;  // fieldsInForce
-  std::string head_;
-  char chunkSize_[20];  // a chunk's size line, in hexadecimal
-  // What completeNow's write left for complete() to send.
-  std::string_view rest_[5];
-  std::size_t restCount_ = 0;
-  platform::PooledBuffer<kBodyBufferSize> bodyBuffer_;
-  std::size_t buffered_ = 0;
+  HeaderMap fields_;  // in force once the status is set
   int status_ = 0;
   std::int64_t declaredLength_ = -1;
   std::int64_t bytesWritten_ = 0;
+
+  Body body_ = Body::none;
+  // Bytes: what the writes gave, in the blocks that left the body buffer
+  // while the handler ran (their ends in body_), then what it still held.
+  std::string bytes_;
+  std::vector<std::size_t> blockEnds_;
+  std::size_t buffered_ = 0;
+  std::size_t nextBlock_ = 0;  // while sending: the next block
+  // File.
+  platform::File file_;
+  std::int64_t fileOffset_ = 0;
+  std::int64_t fileCount_ = 0;  // 0 once handed over
+  // Source.
+  std::unique_ptr<BodySource> source_;
+
   bool fieldsMoved_ = false;
-  bool headEmitted_ = false;
+  bool headEarly_ = false;  // the head would have gone out before the handler returned
   bool chunked_ = false;
   bool dropBody_ = false;
   bool closeWhenDone_ = false;
-  bool handlerReturned_ = false;
   bool bodyLimitHit_ = false;
-  bool bodyAbandoned_ = false;
-  bool bodyReadFailed_ = false;
   bool forceClose_ = false;
-  bool writeFailed_ = false;
-  std::error_code writeError_;
-  // The extra fields' single slots.
-  std::string extraLength_;
   std::string_view extraConnection_;
-  bool extraChunked_ = false;
+  std::string extraLength_;
 };
 
 }  // namespace sitebox::http

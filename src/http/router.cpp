@@ -90,8 +90,7 @@ std::string redirectBody(std::string_view location, int status) {
   return body;
 }
 
-asio::awaitable<void> sendRedirect(ResponseSink& response, const RequestInfo& request,
-                                   std::string_view location, int status) {
+void sendRedirect(ResponseSink& response, const RequestInfo& request, std::string_view location, int status) {
   HeaderMap& header = response.header();
   bool hadType = header.has("Content-Type");
   header.set("Location", redirectLocationValue(location));
@@ -100,7 +99,7 @@ asio::awaitable<void> sendRedirect(ResponseSink& response, const RequestInfo& re
   }
   response.writeStatus(status);
   if (!hadType && request.method == "GET") {
-    co_await response.write(redirectBody(location, status));
+    response.write(redirectBody(location, status));
   }
 }
 
@@ -127,26 +126,23 @@ Handler* Router::match(std::string_view path) const {
   return best ? best->second.get() : nullptr;
 }
 
-asio::awaitable<void> Router::dispatch(const RequestInfo& request, ResponseSink& response) {
-  RouteDecision decision = decideRoute(request);
+void Router::dispatch(const RequestInfo& request, ResponseSink& response) {
+  const RouteDecision decision = decideRoute(request);
   if (decision.kind == RouteDecision::Kind::handler) {
-    // The handler's own coroutine is what the caller awaits: the router
-    // adds no frame of its own to every request.
     if (Handler* handler = match(decision.path)) return handler->serve(request, response);
   }
-  return answerUnhandled(request, response, std::move(decision));
+  answerUnhandled(request, response, decision);
 }
 
-asio::awaitable<void> Router::answerUnhandled(const RequestInfo& request, ResponseSink& response,
-                                              RouteDecision decision) {
+void Router::answerUnhandled(const RequestInfo& request, ResponseSink& response, const RouteDecision& decision) {
   switch (decision.kind) {
     case RouteDecision::Kind::badRequest:
       if (atLeastHttp11(request)) response.header().set("Connection", "close");
       response.writeStatus(400);
-      co_return;
+      return;
     case RouteDecision::Kind::redirect:
-      co_await sendRedirect(response, request, decision.location, 301);
-      co_return;
+      sendRedirect(response, request, decision.location, 301);
+      return;
     case RouteDecision::Kind::handler:
       break;
   }
@@ -155,7 +151,7 @@ asio::awaitable<void> Router::answerUnhandled(const RequestInfo& request, Respon
   response.header().set("Content-Type", "text/plain; charset=utf-8");
   response.header().set("X-Content-Type-Options", "nosniff");
   response.writeStatus(404);
-  co_await response.write("404 page not found\n");
+  response.write("404 page not found\n");
 }
 
 }  // namespace sitebox::http

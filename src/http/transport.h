@@ -1,57 +1,75 @@
-// The byte streams under a connection, kept behind small interfaces so the
-// framing can be tested over memory and over streams that fail on purpose.
+// The byte stream under a connection: the socket in the service; memory, and
+// memory that fails on purpose, in tests. This is the one layer that tries
+// an operation at once before it waits for it.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/socket_send.h"
 
 namespace sitebox::platform { class File; }
 
 namespace sitebox::http {
+
+struct ReadResult {
+  std::size_t count = 0;
+  std::error_code error;  // asio::error::eof, with no bytes, at the end of the stream
+};
 
 struct SendResult {
   std::int64_t sent = 0;
   std::error_code error;
 };
 
-// Where a reply goes.
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Writes every part, in order and completely, or fails. `more`: further
-  // bytes follow at once, so a short segment may be held back (MSG_MORE).
+  // Waits until the peer has sent bytes, ended the stream or failed. No
+  // buffer is given, so an idle connection holds none while it waits.
+  virtual asio::awaitable<std::error_code> waitReadable() = 0;
+  // Reads into `into` what has arrived, waiting only when nothing has.
+  virtual asio::awaitable<ReadResult> read(std::span<char> into) = 0;
+  // Writes every part, in order and completely, or fails: what the peer
+  // takes at once goes at once, and only the rest is waited for. `more`:
+  // further bytes follow at once, so a short segment may be held back.
   virtual asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) = 0;
-  // Writes what the peer takes of the parts at once, without waiting: true
-  // when that was all of them, or when writing failed (`error`); else false,
-  // with `sent` bytes written and the rest left for write(). Most replies
-  // go out this way with no coroutine started. Here: nothing at once.
-  virtual bool writeNow(std::span<const std::string_view> parts, bool more, std::size_t& sent,
-                        std::error_code& error) {
-    (void)parts, (void)more, (void)error;
-    sent = 0;
-    return false;
-  }
   // Sends `count` bytes of `file` from `offset` straight to the peer.
   // `sent` is short, with no error, when the file ends early.
   virtual asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
+  // Shuts the sending side so the peer sees the end of the reply, gives it
+  // time to read the reply before unread request bytes make the system
+  // reset the connection, and closes.
+  virtual asio::awaitable<void> closeGracefully() = 0;
+  // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
+  virtual std::string peer() const = 0;
 };
 
-// Drops the first `sent` bytes from `parts` (which hold at least that many);
-// gives how many parts are left, now at the front.
-std::size_t dropSent(std::string_view* parts, std::size_t n, std::size_t sent);
-
-// Where a request body comes from: the connection's input buffer over the socket.
-class ByteSource {
+// The transport of an accepted connection.
+class SocketTransport final : public Transport {
  public:
-  virtual ~ByteSource() = default;
-  virtual std::string_view buffered() = 0;
-  virtual void consume(std::size_t n) = 0;
-  // Waits for more bytes after those buffered; `eof` at the end of the stream.
-  virtual asio::awaitable<std::error_code> fill(bool& eof) = 0;
+  explicit SocketTransport(platform::Socket socket);
+
+  asio::awaitable<std::error_code> waitReadable() override;
+  asio::awaitable<ReadResult> read(std::span<char> into) override;
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
+  asio::awaitable<void> closeGracefully() override;
+  std::string peer() const override;
+
+ private:
+  platform::Socket socket_;
+  // Kept as numbers; written out, by hand and cheaply, only for a request.
+  std::uint32_t peerAddress_ = 0;
+  std::uint16_t peerPort_ = 0;
+  bool peerKnown_ = false;
+  // Reads done at once in a row; see read().
+  std::uint8_t readsAtOnce_ = 0;
 };
 
 }  // namespace sitebox::http

@@ -1,20 +1,27 @@
-// Per-thread pools of fixed-size buffers. A connection lives on one thread,
-// so a buffer goes back to the pool it came from, and an idle connection
-// holds none. `Keep` bounds what a thread holds on to after a burst; the
-// default is enough for the requests one thread has in flight under heavy
-// load.
+// Per-thread pools of fixed-size buffers, and of string room. A connection
+// lives on one thread, so a buffer goes back to the pool it came from, and
+// an idle connection holds none.
+//
+// What a thread keeps for reuse is bounded in bytes, not in blocks: a burst
+// of many busy connections leaves at most kKeepBytes behind in each pool,
+// whatever the size of its blocks. 256 KiB holds the input buffers of 64
+// connections busy at once on one thread (the load this server is measured
+// under); past that, taking a buffer is an allocation like any other.
 #pragma once
 
 #include <cstddef>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace sitebox::platform {
 
-template <std::size_t Size, std::size_t Keep = 1024>
+inline constexpr std::size_t kKeepBytes = 256 * 1024;
+
+template <std::size_t Size, std::size_t KeepBytes = kKeepBytes>
 class PooledBuffer {
+  static_assert(Size <= KeepBytes, "a pool that keeps nothing is not a pool");
+
  public:
   static constexpr std::size_t size = Size;
   PooledBuffer() = default;
@@ -22,16 +29,19 @@ class PooledBuffer {
   PooledBuffer& operator=(const PooledBuffer&) = delete;
   ~PooledBuffer() { release(); }
 
+  // The buffer, taken from the pool on first use.
   char* data() {
     if (p_ == nullptr) p_ = take();
     return p_;
   }
+  // The buffer if one is held, else null.
+  const char* peek() const { return p_; }
   bool held() const { return p_ != nullptr; }
   void release() {
     if (p_ == nullptr) return;
-    Pool& pool = local();
-    if (pool.free.size() < Keep) {
-      pool.free.push_back(p_);
+    std::vector<char*>& free = local();
+    if (free.size() < KeepBytes / Size) {
+      free.push_back(p_);
     } else {
       delete[] p_;
     }
@@ -45,15 +55,15 @@ class PooledBuffer {
       for (char* p : free) delete[] p;
     }
   };
-  static Pool& local() {
+  static std::vector<char*>& local() {
     thread_local Pool pool;
-    return pool;
+    return pool.free;
   }
   static char* take() {
-    Pool& pool = local();
-    if (pool.free.empty()) return new char[Size];
-    char* p = pool.free.back();
-    pool.free.pop_back();
+    std::vector<char*>& free = local();
+    if (free.empty()) return new char[Size];
+    char* p = free.back();
+    free.pop_back();
     return p;
   }
   char* p_ = nullptr;
@@ -62,54 +72,39 @@ class PooledBuffer {
 // Strings whose room is kept on this thread for the next user: a request's
 // fields, a reply's fields and its head are each built in one, and taking
 // that room from the allocator anew for every request costs more than
-// building them. Only room of a usual size is kept, and only so many.
+// building them. Only room of a usual size is kept, kKeepBytes in all.
 class SpareStrings {
  public:
   // An empty string, with the room of an earlier one when there is one.
   static std::string take() {
-    std::vector<std::string>& spare = local();
-    if (spare.empty()) return std::string();
-    std::string s = std::move(spare.back());
-    spare.pop_back();
+    Spare& spare = local();
+    if (spare.strings.empty()) return std::string();
+    std::string s = std::move(spare.strings.back());
+    spare.strings.pop_back();
+    spare.bytes -= s.capacity();
     return s;
   }
   // Keeps the room of `s` (left empty) for a later take.
   static void give(std::string& s) {
     const std::size_t room = s.capacity();
     if (room < kMinRoom || room > kMaxRoom) return;
-    std::vector<std::string>& spare = local();
-    if (spare.size() >= kKeep) return;
+    Spare& spare = local();
+    if (spare.bytes + room > kKeepBytes) return;
     s.clear();
-    spare.push_back(std::move(s));
+    spare.bytes += room;
+    spare.strings.push_back(std::move(s));
   }
 
  private:
-  static constexpr std::size_t kMinRoom = 128, kMaxRoom = 8192, kKeep = 256;
-  static std::vector<std::string>& local() {
-    thread_local std::vector<std::string> spare;
+  static constexpr std::size_t kMinRoom = 128, kMaxRoom = 8192;
+  struct Spare {
+    std::vector<std::string> strings;
+    std::size_t bytes = 0;
+  };
+  static Spare& local() {
+    thread_local Spare spare;
     return spare;
   }
-};
-
-// One object in a pooled block of its own, for state too big to sit well
-// where it is needed (a coroutine frame that would then no longer be reused).
-template <typename T>
-class PooledObject {
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-
- public:
-  template <typename... Args>
-  explicit PooledObject(Args&&... args) : object_(new (block_.data()) T(std::forward<Args>(args)...)) {}
-  PooledObject(const PooledObject&) = delete;
-  PooledObject& operator=(const PooledObject&) = delete;
-  ~PooledObject() { object_->~T(); }
-
-  T& operator*() const { return *object_; }
-  T* operator->() const { return object_; }
-
- private:
-  PooledBuffer<sizeof(T)> block_;
-  T* object_;
 };
 
 }  // namespace sitebox::platform

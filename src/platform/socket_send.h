@@ -18,15 +18,6 @@ class File;
 // idle, so the smaller object counts.
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
-// The size of Asio's pending-wait operation on a Socket whose handler is one
-// pointer (async_wait; Asio 1.22), for callers that keep that operation
-// inside their own object. A larger operation still works: it goes to the heap.
-#if defined(_WIN32)
-inline constexpr std::size_t kSocketWaitOpSize = 128;
-#else
-inline constexpr std::size_t kSocketWaitOpSize = 80;
-#endif
-
 struct FileSendResult {
   std::int64_t sent = 0;  // bytes that really left; short when the file ended early
   std::error_code error;

@@ -1,6 +1,7 @@
-#include <charconv>
 #include "site/content_delivery.h"
 
+#include <charconv>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,44 +52,6 @@ std::int64_t totalLength(const std::vector<ByteRange>& ranges, std::int64_t limi
   }
   return total;
 }
-
-// The multipart body goes straight into the reply: each write waits until the
-// service has taken the bytes, so memory stays at one part head.
-class ReplySink final : public ByteSink {
- public:
-  explicit ReplySink(http::ResponseSink& response) : response_(response) {}
-
-  asio::awaitable<std::error_code> write(std::string_view bytes) override {
-    co_return outcome(co_await response_.write(bytes), static_cast<std::int64_t>(bytes.size()));
-  }
-  std::optional<std::error_code> writeNow(std::string_view bytes) override {
-    const std::optional<http::WriteResult> r = response_.writeNow(bytes);
-    if (!r) return std::nullopt;
-    return outcome(*r, static_cast<std::int64_t>(bytes.size()));
-  }
-
-  asio::awaitable<std::error_code> copy(SiteEntry& entry, std::int64_t offset, std::int64_t count) override {
-    if (const std::error_code ec = entry.seek(offset)) co_return ec;
-    co_return outcome(co_await response_.writeFile(entry.file(), offset, count), count);
-  }
-  std::optional<std::error_code> copyNow(SiteEntry& entry, std::int64_t offset, std::int64_t count) override {
-    if (const std::error_code ec = entry.seek(offset)) return ec;
-    const std::optional<http::WriteResult> r = response_.writeFileNow(entry.file(), offset, count);
-    if (!r) return std::nullopt;
-    return outcome(*r, count);
-  }
-
- private:
-  // A write that took fewer bytes than it was given failed: for a copy, the
-  // file shrank under us, and the body cannot be completed.
-  static std::error_code outcome(const http::WriteResult& r, std::int64_t expected) {
-    if (r.error) return r.error;
-    if (r.count != expected) return std::make_error_code(std::errc::io_error);
-    return {};
-  }
-
-  http::ResponseSink& response_;
-};
 
 // The first value of each field the preconditions and the Range step read,
 // gathered in one pass over the request's fields.
@@ -147,9 +110,8 @@ void sendNotModifiedReply(http::ResponseSink& response) {
   response.writeStatus(304);
 }
 
-asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::RequestInfo& request,
-                                     std::string_view name, platform::Timestamp modTime, std::int64_t size,
-                                     SiteEntry& content) {
+void deliverContent(http::ResponseSink& response, const http::RequestInfo& request, std::string_view name,
+                    platform::Timestamp modTime, std::int64_t size, SiteEntry& content) {
   addLastModified(response, modTime);
 
   const PreconditionDecision decision =
@@ -157,10 +119,10 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
   switch (decision.outcome) {
     case PreconditionOutcome::notModified:
       sendNotModifiedReply(response);
-      co_return;
+      return;
     case PreconditionOutcome::preconditionFailed:
       response.writeStatus(412);
-      co_return;
+      return;
     case PreconditionOutcome::proceed:
       break;
   }
@@ -168,20 +130,20 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
   bool rewindFailed = false;
   const std::string_view type = contentTypeOf(name, content, rewindFailed);
   if (rewindFailed) {
-    co_await sendSiteErrorReply(response, "seeker can't seek", 500);
-    co_return;
+    sendSiteErrorReply(response, "seeker can't seek", 500);
+    return;
   }
   response.header().set("Content-Type", type);
 
   RangeParse parsed = parseRangeField(decision.rangeText, size);
   if (parsed.error == RangeError::noOverlap && size > 0) {
     response.header().set("Content-Range", "bytes */" + std::to_string(size));
-    co_await sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
-    co_return;
+    sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
+    return;
   }
   if (parsed.error == RangeError::invalid) {
-    co_await sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
-    co_return;
+    sendSiteErrorReply(response, rangeErrorText(parsed.error), 416);
+    return;
   }
   std::vector<ByteRange>& ranges = parsed.ranges;
   // Ranges that ask for more bytes than the file holds are answered with the
@@ -198,8 +160,8 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
   std::string boundary;
   if (ranges.size() == 1) {
     if (const std::error_code ec = content.seek(ranges[0].start)) {
-      co_await sendSiteErrorReply(response, platform::errorMessage(ec), 416);
-      co_return;
+      sendSiteErrorReply(response, platform::errorMessage(ec), 416);
+      return;
     }
     response.header().set("Content-Range", ranges[0].contentRange(size));
     bodyLength = ranges[0].length;
@@ -211,15 +173,15 @@ asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::R
   response.header().set("Accept-Ranges", "bytes");
   setDecimal(response, "Content-Length", bodyLength);
   response.writeStatus(ranges.empty() ? 200 : 206);
-  if (isHead) co_return;
+  if (isHead) return;
 
+  // The reply takes the file over and sends its bytes once this returns.
   if (ranges.size() > 1) {
-    ReplySink sink(response);
-    co_await writeMultipartBody(ranges, type, size, boundary, content, sink);
-  } else if (bodyLength > 0) {
-    const std::int64_t start = ranges.empty() ? 0 : ranges[0].start;
-    if (!response.writeFileNow(content.file(), start, bodyLength))
-      co_await response.writeFile(content.file(), start, bodyLength);
+    response.sendFrom(std::make_unique<MultipartBody>(std::move(ranges), std::string(type), size,
+                                                      std::move(boundary), std::move(content.file())),
+                      bodyLength);
+  } else {
+    response.sendFile(std::move(content.file()), ranges.empty() ? 0 : ranges[0].start, bodyLength);
   }
 }
 

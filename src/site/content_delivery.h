@@ -2,7 +2,6 @@
 // the conditional fields, the Content-Type, byte ranges and the body.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string_view>
 
@@ -14,9 +13,9 @@
 
 namespace sitebox::site {
 
-asio::awaitable<void> deliverContent(http::ResponseSink& response, const http::RequestInfo& request,
-                                     std::string_view name, platform::Timestamp modTime,
-                                     std::int64_t size, SiteEntry& content);
+// The reply takes the content's file over (it is sent after this returns).
+void deliverContent(http::ResponseSink& response, const http::RequestInfo& request, std::string_view name,
+                    platform::Timestamp modTime, std::int64_t size, SiteEntry& content);
 
 // Sets Last-Modified to the time in whole seconds, unless the time is unknown.
 void addLastModified(http::ResponseSink& response, platform::Timestamp modTime);

@@ -76,26 +76,26 @@ std::string listingPage(std::vector<EntryInfo>& members) {
   return page;
 }
 
-asio::awaitable<void> sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request,
-                                           SiteEntry& directory, const EntryInfo& info) {
+void sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request, SiteEntry& directory,
+                          const EntryInfo& info) {
   // Only If-Modified-Since applies to a listing (RFC 9110 section 13.1.3);
   // the page has no validator of its own that the other fields could test.
   if (testIfModifiedSince(request, info.modTime) == ConditionResult::failed) {
     sendNotModifiedReply(response);
-    co_return;
+    return;
   }
   addLastModified(response, info.modTime);
 
   std::vector<EntryInfo> members;
   if (const std::error_code ec = directory.readEntries(members)) {
     http::ServiceLog::print("http: error reading directory: " + platform::errorMessage(ec));
-    co_await sendErrorReply(response, "Error reading directory", 500);
-    co_return;
+    sendErrorReply(response, "Error reading directory", 500);
+    return;
   }
   const std::string page = listingPage(members);
   members = {};  // the page holds everything now; give the list's memory back before sending
   response.header().set("Content-Type", "text/html; charset=utf-8");
-  co_await response.write(page);
+  response.write(page);
 }
 
 }  // namespace sitebox::site

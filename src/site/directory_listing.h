@@ -1,7 +1,6 @@
 // The HTML listing of a folder without an index page.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +11,8 @@
 
 namespace sitebox::site {
 
-asio::awaitable<void> sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request,
-                                           SiteEntry& directory, const EntryInfo& info);
+void sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request, SiteEntry& directory,
+                          const EntryInfo& info);
 
 // The page for the members (name and isDirectory), sorted here by the bytes
 // of their names.

@@ -16,7 +16,7 @@ ErrorReply errorReplyFor(OpenErrorKind kind) {
   return {"500 Internal Server Error", 500};
 }
 
-asio::awaitable<void> sendErrorReply(http::ResponseSink& response, std::string_view text, int status) {
+void sendErrorReply(http::ResponseSink& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
   header.del("Content-Length");
   header.set("Content-Type", "text/plain; charset=utf-8");
@@ -26,16 +26,16 @@ asio::awaitable<void> sendErrorReply(http::ResponseSink& response, std::string_v
   body.reserve(text.size() + 1);
   body += text;
   body += '\n';
-  co_await response.write(body);
+  response.write(body);
 }
 
-asio::awaitable<void> sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status) {
+void sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
   header.del("Cache-Control");
   header.del("Content-Encoding");
   header.del("Etag");
   header.del("Last-Modified");
-  co_await sendErrorReply(response, text, status);
+  sendErrorReply(response, text, status);
 }
 
 std::string localRedirectLocation(std::string_view target, std::string_view rawQuery) {
@@ -66,11 +66,9 @@ std::string localRedirectLocation(std::string_view target, std::string_view rawQ
   return out;
 }
 
-asio::awaitable<void> sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request,
-                                        std::string_view target) {
+void sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request, std::string_view target) {
   response.header().set("Location", localRedirectLocation(target, request.rawQuery));
   response.writeStatus(301);
-  co_return;
 }
 
 }  // namespace sitebox::site

@@ -1,7 +1,6 @@
 // The site's error and redirect replies.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 
@@ -21,16 +20,15 @@ ErrorReply errorReplyFor(OpenErrorKind kind);
 
 // Plain-text error: drops Content-Length, sets the type and nosniff, sends
 // the status and the text with a line feed.
-asio::awaitable<void> sendErrorReply(http::ResponseSink& response, std::string_view text, int status);
+void sendErrorReply(http::ResponseSink& response, std::string_view text, int status);
 // The same after dropping the fields that described a file reply.
-asio::awaitable<void> sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status);
+void sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status);
 
 // The Location of a local redirect: the relative target built from a decoded
 // path, with only the bytes a browser would read differently encoded, then
 // "?" and the raw query when there is one.
 std::string localRedirectLocation(std::string_view target, std::string_view rawQuery);
 // 301 to the relative target, no body and no Content-Type.
-asio::awaitable<void> sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request,
-                                        std::string_view target);
+void sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request, std::string_view target);
 
 }  // namespace sitebox::site

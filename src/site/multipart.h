@@ -1,42 +1,40 @@
-// Writes a multipart/byteranges body (RFC 9110 section 14.6) part by part.
+// A multipart/byteranges body (RFC 9110 section 14.6), made part by part
+// while it is sent.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string_view>
-#include <system_error>
+#include <string>
 #include <vector>
 
+#include "http/body.h"
+#include "platform/files.h"
 #include "site/byte_ranges.h"
-#include "site/site_entry.h"
 
 namespace sitebox::site {
 
-// Where the body goes. `copy` sends `count` bytes of the entry's file from
-// `offset`; a source that ends early is a failure.
-class ByteSink {
+// Each part's opener and header lines, then the range's bytes straight from
+// the file; the closer after the last part. A batch holds a few parts, so
+// what the body keeps at once is a few part heads, however many ranges the
+// request named. The body owns the file until it is sent.
+class MultipartBody final : public http::BodySource {
  public:
-  virtual ~ByteSink() = default;
-  virtual asio::awaitable<std::error_code> write(std::string_view bytes) = 0;
-  virtual asio::awaitable<std::error_code> copy(SiteEntry& entry, std::int64_t offset, std::int64_t count) = 0;
-  // What write and copy give when they are settled at once, with no
-  // coroutine; nothing when they are to be awaited. Here: never at once.
-  virtual std::optional<std::error_code> writeNow(std::string_view bytes) {
-    (void)bytes;
-    return std::nullopt;
-  }
-  virtual std::optional<std::error_code> copyNow(SiteEntry& entry, std::int64_t offset, std::int64_t count) {
-    (void)entry, (void)offset, (void)count;
-    return std::nullopt;
-  }
-};
+  MultipartBody(std::vector<ByteRange> ranges, std::string type, std::int64_t size, std::string boundary,
+                platform::File file);
 
-// Each part's opener and header lines go in one write, then the range's
-// bytes; the closer after the last part. Stops at the first failure and
-// returns it; nothing more is written then.
-asio::awaitable<std::error_code> writeMultipartBody(const std::vector<ByteRange>& ranges, std::string_view type,
-                                                    std::int64_t size, std::string_view boundary,
-                                                    SiteEntry& content, ByteSink& sink);
+  bool next(http::BodyPieces& out) override;
+
+ private:
+  // Parts in a batch: each is a head and a range, and the closer needs one more.
+  static constexpr std::size_t kPartsPerBatch = (http::BodyPieces::kCapacity - 1) / 2;
+
+  std::vector<ByteRange> ranges_;
+  std::string type_;
+  std::int64_t size_;
+  std::string boundary_;
+  platform::File file_;
+  std::size_t nextRange_ = 0;
+  std::string heads_;  // the part heads of the batch last given
+};
 
 }  // namespace sitebox::site

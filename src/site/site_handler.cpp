@@ -32,21 +32,21 @@ SiteHandler::SiteHandler(std::string root) : files_(std::move(root)) {}
 
 SiteHandler::SiteHandler(std::string root, StatusSource statusOf) : files_(std::move(root), std::move(statusOf)) {}
 
-asio::awaitable<void> SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& response) {
+void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& response) {
   const std::string& path = request.path;
   // The canonical URL of an index page is its folder's; decided before
   // anything is opened.
   if (path.ends_with("/index.html")) {
-    co_await sendLocalRedirect(response, request, "./");
-    co_return;
+    sendLocalRedirect(response, request, "./");
+    return;
   }
   const std::string clean = cleanSlashPath(path);
   SiteEntry entry;
   EntryInfo info;
   if (OpenFailure failure = openWithInfo(files_, clean, entry, info)) {
     ErrorReply reply = errorReplyFor(failure.kind);
-    co_await sendSiteErrorReply(response, reply.text, reply.status);
-    co_return;
+    sendSiteErrorReply(response, reply.text, reply.status);
+    return;
   }
 
   // Folders are addressed with a trailing "/" and files without, so relative
@@ -55,17 +55,17 @@ asio::awaitable<void> SiteHandler::serve(const http::RequestInfo& request, http:
   const std::string_view last = lastElement(path);
   if (info.isDirectory && !endsWithSlash) {
     entry.close();
-    co_await sendLocalRedirect(response, request, joined(last, "/"));
-    co_return;
+    sendLocalRedirect(response, request, joined(last, "/"));
+    return;
   }
   if (!info.isDirectory && endsWithSlash) {
     entry.close();
     if (last == "/" || last == ".") {
-      co_await sendSiteErrorReply(response, "http: attempting to traverse a non-directory", 500);
+      sendSiteErrorReply(response, "http: attempting to traverse a non-directory", 500);
     } else {
-      co_await sendLocalRedirect(response, request, joined("../", last));
+      sendLocalRedirect(response, request, joined("../", last));
     }
-    co_return;
+    return;
   }
 
   if (info.isDirectory) {
@@ -80,11 +80,11 @@ asio::awaitable<void> SiteHandler::serve(const http::RequestInfo& request, http:
   }
 
   if (info.isDirectory) {
-    co_await sendDirectoryListing(response, request, entry, info);
+    sendDirectoryListing(response, request, entry, info);
   } else {
-    co_await deliverContent(response, request, info.name, info.modTime, info.size, entry);
+    // The reply takes the file over: it stays open until its bytes are sent.
+    deliverContent(response, request, info.name, info.modTime, info.size, entry);
   }
-  entry.close();
 }
 
 }  // namespace sitebox::site

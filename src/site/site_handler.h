@@ -13,10 +13,8 @@ class SiteHandler final : public http::Handler {
  public:
   explicit SiteHandler(std::string root);
   SiteHandler(std::string root, StatusSource statusOf);
-  asio::awaitable<void> serve(const http::RequestInfo& request, http::ResponseSink& response) override;
-  asio::awaitable<void> handle(const http::RequestInfo& request, http::ResponseSink& response) {
-    return serve(request, response);
-  }
+  void serve(const http::RequestInfo& request, http::ResponseSink& response) override;
+  void handle(const http::RequestInfo& request, http::ResponseSink& response) { serve(request, response); }
 
  private:
   SiteFileSystem files_;

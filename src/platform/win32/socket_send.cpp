@@ -55,7 +55,7 @@ std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWO
 // Read buffers from the thread's pool: a thread keeps only a few (the sends
 // it has in flight at once are bounded by its connections, and a burst of
 // big replies should not pin memory afterwards).
-using ChunkBuffer = PooledBuffer<kChunk, 16>;
+using ChunkBuffer = PooledBuffer<kChunk, 16 * kChunk>;
 
 // Reads at an explicit offset (the handle's own position is left alone) and
 // sends each block with an overlapped WSASend through the completion port.

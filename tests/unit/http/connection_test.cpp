@@ -1,6 +1,8 @@
-// A connection over a real loopback socket: it serves requests that arrive
-// after it went idle, pipelined ones, contains a failing handler, and frees
-// itself when the peer goes.
+// A connection's whole life: over real loopback sockets (idle pauses,
+// pipelining, a failing handler, a socket that takes a reply only bit by
+// bit), and over a memory transport that fails the n-th operation of each
+// kind, where every failure must end the connection cleanly with what was
+// sent a prefix of the whole.
 #include "http/connection.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +11,30 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "memory_transport.h"
+
 namespace sitebox::http {
 namespace {
 
+namespace fs = std::filesystem;
 using asio::ip::tcp;
 
 class EchoHandler final : public Handler {
  public:
-  asio::awaitable<void> serve(const RequestInfo& request, ResponseSink& response) override {
+  void serve(const RequestInfo& request, ResponseSink& response) override {
     if (request.target == "/boom") throw std::runtime_error("boom");
     const std::string body = request.method + " " + request.target + " from " + request.remoteAddress;
     response.header().set("Content-Length", std::to_string(body.size()));
-    co_await response.write(body);
+    response.write(body);
   }
 };
 
@@ -51,7 +58,7 @@ class ConnectionTest : public ::testing::Test {
     client.connect(acceptor_.local_endpoint());
     platform::Socket accepted(server_);
     acceptor_.accept(accepted);
-    startConnection(std::move(accepted), handler_);
+    startConnection(std::move(accepted), handler_, open_);
     return client;
   }
 
@@ -93,20 +100,21 @@ class ConnectionTest : public ::testing::Test {
     return e.address().to_string() + ":" + std::to_string(e.port());
   }
 
-  // Every connection holds the handler; a freed connection has let it go.
-  bool connectionsFreed() {
-    for (int i = 0; i < 500 && handler_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return handler_.use_count() == 1;
+  // A connection counts as open until it has closed.
+  bool connectionsClosed() {
+    for (int i = 0; i < 500 && open_.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return open_.load() == 0;
   }
 
   asio::io_context server_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_{server_.get_executor()};
   asio::io_context client_;
   tcp::acceptor acceptor_{client_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
-  std::shared_ptr<Handler> handler_ = std::make_shared<EchoHandler>();
+  EchoHandler handler_;
+  std::atomic<std::size_t> open_{0};
 };
 
-TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenFreesItself) {
+TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenCloses) {
   serveWhile([&] {
     tcp::socket client = connect();
     const std::string from = " from " + localName(client);
@@ -136,7 +144,7 @@ TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenFreesItself)
     pending.erase(0, headEnd + 4);  // HEAD: no body
     EXPECT_EQ(reply(client, pending), "POST /3" + from);
     client.close();
-    EXPECT_TRUE(connectionsFreed());
+    EXPECT_TRUE(connectionsClosed());
   });
 }
 
@@ -147,7 +155,6 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
     std::string pending;
     asio::write(client, asio::buffer(std::string("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n")));
     EXPECT_EQ(reply(client, pending), "GET /fine from " + localName(client));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     ::testing::internal::CaptureStderr();
     asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
@@ -163,8 +170,146 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
     EXPECT_EQ(reply(other, otherPending), "GET /still from " + localName(other));
     other.close();
     client.close();
-    EXPECT_TRUE(connectionsFreed());
+    EXPECT_TRUE(connectionsClosed());
   });
+}
+
+TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
+  // More parts than one system call takes, more bytes than the socket's
+  // buffers hold, to a peer that reads slowly: what the socket does not take
+  // at once is waited for, from any place in any part, and nothing is lost.
+  asio::io_context ctx;
+  tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::socket client(ctx);
+  client.connect(acceptor.local_endpoint());
+  platform::Socket server(ctx);
+  acceptor.accept(server);
+  server.set_option(asio::socket_base::send_buffer_size(4096));
+  client.set_option(asio::socket_base::receive_buffer_size(4096));
+  std::vector<std::string> storage;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    storage.push_back(std::string(static_cast<std::size_t>(1 + i * 997 % 30000), static_cast<char>('A' + i % 26)));
+    expected += storage.back();
+  }
+  const std::vector<std::string_view> parts(storage.begin(), storage.end());
+  SocketTransport transport(std::move(server));
+  std::error_code written = asio::error::operation_aborted;
+  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+    written = co_await transport.write(parts, false);
+  }, asio::detached);
+  std::thread writer([&] { ctx.run(); });
+  std::string got;
+  char buf[1000];
+  while (got.size() < expected.size()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    got.append(buf, client.read_some(asio::buffer(buf)));
+  }
+  writer.join();
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(got == expected);
+}
+
+// The n-th read, write or file send fails: for every n, of every kind, the
+// connection ends, and what it sent is a prefix of what it sends with no
+// failure.
+class FailingTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("sitebox-failing-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(root_);
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    std::ofstream(root_ / "f.bin", std::ios::binary) << content;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  platform::File open() {
+    platform::File f;
+    EXPECT_FALSE(platform::File::open((root_ / "f.bin").string(), f));
+    return f;
+  }
+
+  // Pieces of bytes and of a file, more than a batch holds.
+  class Pieces final : public BodySource {
+   public:
+    explicit Pieces(platform::File file) : file_(std::move(file)) {}
+    bool next(BodyPieces& out) override {
+      while (!out.full() && given_ < 40) {
+        const bool ok = given_ % 2 == 0 ? out.add({"part "}) : out.add({{}, &file_, given_ * 100, given_ == 21 ? 5000 : 7});
+        EXPECT_TRUE(ok);
+        ++given_;
+      }
+      return given_ < 40;
+    }
+    static std::int64_t length() { return 20 * 5 + 19 * 7 + 5000; }
+
+   private:
+    platform::File file_;
+    std::int64_t given_ = 0;
+  };
+
+  testing::MemoryTransport transport(int failRead, int failWrite, int failSendFile) {
+    testing::MemoryTransport t;
+    const std::string requests =
+        "GET /small HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /big HTTP/1.1\r\nHost: a\r\n\r\n"
+        "POST /chunked HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nunread..."
+        "GET /pieces HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /small HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4\r\nbody\r\n0\r\n\r\n";
+    // Eleven bytes a read: heads and bodies arrive in many pieces.
+    for (std::size_t i = 0; i < requests.size(); i += 11) t.incoming.push_back(requests.substr(i, 11));
+    t.failRead = failRead;
+    t.failWrite = failWrite;
+    t.failSendFile = failSendFile;
+    return t;
+  }
+
+  void serve(testing::MemoryTransport& t) {
+    testing::FunctionHandler handler([this](const RequestInfo& r, ResponseSink& s) {
+      if (r.target == "/small") {
+        s.header().set("Content-Length", "1000");
+        s.sendFile(open(), 10, 1000);
+      } else if (r.target == "/big") {
+        s.header().set("Content-Length", "90000");
+        s.sendFile(open(), 10, 90000);
+      } else if (r.target == "/chunked") {
+        s.write(std::string(5000, 'c'));
+      } else {
+        s.header().set("Content-Length", std::to_string(Pieces::length()));
+        s.sendFrom(std::make_unique<Pieces>(open()), Pieces::length());
+      }
+    });
+    testing::serve(t, handler);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FailingTransport, EveryFailureEndsTheConnection) {
+  testing::MemoryTransport clean = transport(-1, -1, -1);
+  serve(clean);
+  const std::string whole = testing::masked(clean.out);
+  std::size_t replies = 0;
+  for (std::size_t at = 0; (at = whole.find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at) ++replies;
+  ASSERT_EQ(replies, 5u) << whole;
+  ASSERT_GT(clean.fileSends, 1);
+  const int counts[] = {clean.reads, clean.writes, clean.fileSends};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int n = 0; n < counts[kind]; ++n) {
+      testing::MemoryTransport t = transport(kind == 0 ? n : -1, kind == 1 ? n : -1, kind == 2 ? n : -1);
+      serve(t);
+      const int done[] = {t.reads, t.writes, t.fileSends};
+      EXPECT_EQ(done[kind], n + 1) << "nothing of the kind is tried after the failure: kind " << kind << ", " << n;
+      // A failed read may change a reply (a body that cannot be drained
+      // ends the connection, and the head says so); a failed send cuts it.
+      if (kind != 0) {
+        EXPECT_TRUE(whole.starts_with(testing::masked(t.out))) << "kind " << kind << ", " << n;
+      }
+      EXPECT_LT(t.out.size(), clean.out.size()) << "kind " << kind << ", " << n;
+    }
+  }
 }
 
 }  // namespace

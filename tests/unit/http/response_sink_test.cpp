@@ -1,100 +1,46 @@
-// Reply framing over an in-memory transport, and over one that fails.
+// Reply framing: what a handler decides, as it goes on the wire, through a
+// whole connection over memory.
+#include "http/response_sink.h"
+
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <algorithm>
-#include <functional>
-#include <optional>
-#include <regex>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "http/request_body.h"
 #include "http/request_info.h"
-#include "http/request_reader.h"
-#include "http/response_sink.h"
-#include "http/transport.h"
+#include "memory_transport.h"
 
 namespace sitebox::http {
 namespace {
 
-class MemoryTransport final : public Transport {
- public:
-  std::string out;
-  int writes = 0;
-  int failAt = -1;  // the write (0-based) that fails
-  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
-    if (writes++ == failAt) co_return std::make_error_code(std::errc::broken_pipe);
-    for (auto p : parts) out.append(p);
-    co_return std::error_code{};
-  }
-  asio::awaitable<SendResult> sendFile(platform::File&, std::int64_t, std::int64_t) override {
-    co_return SendResult{};
-  }
-  // When set, a write first goes this many bytes at once (as a full socket
-  // would take them), the rest through write().
-  std::optional<std::size_t> nowTakes;
-  bool writeNow(std::span<const std::string_view> parts, bool, std::size_t& sent, std::error_code&) override {
-    sent = 0;
-    if (!nowTakes) return false;
-    std::size_t total = 0;
-    for (auto p : parts) {
-      const std::size_t k = std::min(p.size(), *nowTakes - sent);
-      out.append(p.substr(0, k));
-      sent += k;
-      total += p.size();
-    }
-    return sent == total;
-  }
-};
+namespace fs = std::filesystem;
+using testing::FunctionHandler;
+using testing::masked;
+using testing::MemoryTransport;
 
-class MemorySource final : public ByteSource {
- public:
-  std::string data;
-  std::size_t pos = 0;
-  std::string_view buffered() override { return std::string_view(data).substr(pos); }
-  void consume(std::size_t n) override { pos += n; }
-  asio::awaitable<std::error_code> fill(bool& eof) override {
-    eof = true;
-    co_return std::error_code{};
-  }
-};
+using Decide = std::function<void(const RequestInfo&, ResponseSink&)>;
 
 struct Exchange {
   std::string wire;
-  bool reusable;
+  bool kept;  // the connection waited for a next request
   bool graceful;
 };
 
-// Parses `head`, runs `handler` on a sink over memory, completes the reply.
-Exchange run(const std::string& head, const std::function<asio::awaitable<void>(ResponseSink&)>& handler,
-             std::string bodyBytes = "", int failAt = -1, std::optional<std::size_t> nowTakes = std::nullopt) {
-  RequestHeadParser parser;
-  std::size_t used = 0;
-  EXPECT_EQ(parser.feed(head, used), RequestHeadParser::Status::done) << head;
-  MemorySource src;
-  src.data = head.substr(used) + bodyBytes;
+// One request (and what follows it) on a connection whose peer stays.
+Exchange run(const std::string& bytes, const Decide& decide) {
   MemoryTransport t;
-  t.failAt = failAt;
-  t.nowTakes = nowTakes;
-  RequestBody body(parser.bodyKind(), parser.request().contentLength, &src);
-  ResponseSink sink(parser.request(), t, body);
-  if (parser.closeAfterReply()) sink.forceClose();
-  asio::io_context ctx;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
-    co_await handler(sink);
-    // As the connection completes a reply.
-    if (!sink.completeNow()) co_await sink.complete();
-  }, asio::detached);
-  ctx.run();
-  return {std::regex_replace(t.out, std::regex("Date: [^\r]*"), "Date: D"), sink.reusable(), sink.closeGracefully()};
+  t.incoming = {bytes};
+  t.peerStays = true;
+  FunctionHandler handler(decide);
+  testing::serve(t, handler);
+  return {masked(t.out), t.waitedForRequest, t.closedGracefully};
 }
 
-auto writes(std::string ct, std::string body) {
-  return [ct, body](ResponseSink& s) -> asio::awaitable<void> {
-    if (!ct.empty()) s.header().set("Content-Type", ct);
-    co_await s.write(body);
+Decide writes(std::string type, std::string body) {
+  return [type, body](const RequestInfo&, ResponseSink& s) {
+    if (!type.empty()) s.header().set("Content-Type", type);
+    s.write(body);
   };
 }
 
@@ -104,16 +50,26 @@ TEST(ResponseSink, FramingDecisions) {
   struct Case {
     const char* name;
     std::string request;
-    std::function<asio::awaitable<void>(ResponseSink&)> handler;
+    Decide decide;
     std::string wire;
-    bool reusable;
+    bool kept;
   } cases[] = {
       {"small body gets a length", kGet11, writes("text/plain", "404 page not found\n"),
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 19\r\n\r\n404 page not found\n", true},
       {"2048 bytes still fit", kGet11, writes("", std::string(2048, 'x')),
        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'x'), true},
       {"2049 bytes are chunked on 1.1", kGet11, writes("", std::string(2049, 'x')),
-       "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + std::string(2049, 'x') + "\r\n0\r\n\r\n", true},
+       "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + std::string(2049, 'x') + "\r\n0\r\n\r\n",
+       true},
+      {"writes that pass the buffer: a block of 2048, then the rest", kGet11,
+       [](const RequestInfo&, ResponseSink& s) {
+         s.write(std::string(100, 'a'));
+         s.write(std::string(3000, 'b'));
+         s.write("c");
+       },
+       "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(100, 'a') +
+           std::string(1948, 'b') + "\r\n41d\r\n" + std::string(1052, 'b') + "c\r\n0\r\n\r\n",
+       true},
       {"2049 bytes end with the connection on 1.0", "GET / HTTP/1.0\r\n\r\n", writes("", std::string(2049, 'x')),
        "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + std::string(2049, 'x'), false},
       {"1.0 keep-alive with a length", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", writes("", "hi"),
@@ -127,17 +83,16 @@ TEST(ResponseSink, FramingDecisions) {
       {"HEAD drops ten bytes", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", writes("", "0123456789"),
        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\n\r\n", true},
       {"304 loses its body fields", kGet11,
-       [](ResponseSink& s) -> asio::awaitable<void> {
+       [](const RequestInfo&, ResponseSink& s) {
          s.header().set("Content-Type", "text/plain");
          s.header().set("Content-Length", "5");
          s.header().set("Etag", "\"x\"");
          s.writeStatus(304);
-         auto r = co_await s.write("hello");
-         EXPECT_EQ(r.error, HttpError::bodyNotAllowed);
+         EXPECT_EQ(s.write("hello").error, HttpError::bodyNotAllowed);
        },
        "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\nDate: D\r\n\r\n", true},
       {"fields sorted, trimmed, non-tokens dropped; later changes ignored", kGet11,
-       [](ResponseSink& s) -> asio::awaitable<void> {
+       [](const RequestInfo&, ResponseSink& s) {
          s.header().add("x-b", " two\r\nlines ");
          s.header().add("X-A", "1");
          s.header().add("x-a", "2");
@@ -146,14 +101,12 @@ TEST(ResponseSink, FramingDecisions) {
          s.writeStatus(404);
          EXPECT_EQ(s.header().get("X-A"), "1");  // the handler still sees what it set
          s.header().set("X-Late", "no");
-         co_return;
        },
        "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-A: 2\r\nX-B: two  lines\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
       {"forty fields in reverse order come out sorted, equal names in order", kGet11,
-       [](ResponseSink& s) -> asio::awaitable<void> {
+       [](const RequestInfo&, ResponseSink& s) {
          for (int i = 39; i >= 0; --i) s.header().add("X-F" + std::to_string(10 + i), std::to_string(i));
          s.header().add("X-F10", "again");
-         co_return;
        },
        [] {
          std::string w = "HTTP/1.1 200 OK\r\n";
@@ -163,84 +116,144 @@ TEST(ResponseSink, FramingDecisions) {
        }(),
        true},
       {"short body against its length closes", kGet11,
-       [](ResponseSink& s) -> asio::awaitable<void> {
+       [](const RequestInfo&, ResponseSink& s) {
          s.header().set("Content-Length", "5");
-         co_await s.write("abc");
-         auto r = co_await s.write("def");
-         EXPECT_EQ(r.error, HttpError::contentLengthExceeded);
+         s.write("abc");
+         EXPECT_EQ(s.write("def").error, HttpError::contentLengthExceeded);
        },
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nabc", false},
-      {"OPTIONS-like empty 200", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
-       [](ResponseSink& s) -> asio::awaitable<void> {
-         s.header().set("Content-Length", "0");
-         co_return;
-       },
+      {"OPTIONS * is answered by the service", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+       [](const RequestInfo&, ResponseSink&) { ADD_FAILURE() << "the handler is not asked"; },
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", true},
-      {"both framings answered, then closed", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
-       writes("", "ok"), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false},
+      {"an unmet expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\n",
+       [](const RequestInfo&, ResponseSink&) { ADD_FAILURE() << "the handler is not asked"; },
+       "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+      {"both framings answered, then closed",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", writes("", "ok"),
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false},
   };
   for (auto& c : cases) {
-    const Exchange e = run(c.request, c.handler);
+    const Exchange e = run(c.request, c.decide);
     EXPECT_EQ(e.wire, c.wire) << c.name;
-    EXPECT_EQ(e.reusable, c.reusable) << c.name;
+    EXPECT_EQ(e.kept, c.kept) << c.name;
   }
 }
 
 TEST(ResponseSink, RequestBodyDrain) {
   const std::string post = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ";
   // A small unread body is drained and the connection stays.
-  Exchange small = run(post + "5\r\n\r\n", writes("", "k"), "hello");
-  EXPECT_TRUE(small.reusable);
+  Exchange small = run(post + "5\r\n\r\nhello", writes("", "k"));
+  EXPECT_TRUE(small.kept);
   EXPECT_EQ(small.wire, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n\r\nk");
   // At the bound: too big, "Connection: close", graceful close.
   Exchange big = run(post + "262144\r\n\r\n", writes("", "k"));
-  EXPECT_FALSE(big.reusable);
+  EXPECT_FALSE(big.kept);
   EXPECT_TRUE(big.graceful);
   EXPECT_EQ(big.wire, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nk");
   // Just below the bound, all of it here: drained.
-  Exchange below = run(post + "262143\r\n\r\n", writes("", "k"), std::string(262143, 'b'));
-  EXPECT_TRUE(below.reusable);
-  // Chunked: decoded and drained; malformed chunking closes.
-  const std::string chunkedHead = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
-  EXPECT_TRUE(run(chunkedHead, writes("", "k"), "3;x=1\r\nabc\r\n0\r\nT: v\r\n\r\n").reusable);
-  EXPECT_FALSE(run(chunkedHead, writes("", "k"), "zz\r\n").reusable);
+  EXPECT_TRUE(run(post + "262143\r\n\r\n" + std::string(262143, 'b'), writes("", "k")).kept);
   // A peer that stops inside the body: the connection is not reused.
-  EXPECT_FALSE(run(post + "10\r\n\r\n", writes("", "k"), "abc").reusable);
+  EXPECT_FALSE(run(post + "10\r\n\r\nabc", writes("", "k")).kept);
 }
 
-TEST(ResponseSink, WritesSplitBetweenAtOnceAndWaitingKeepTheBytes) {
-  // A socket that takes only some bytes at once leaves the rest, from any
-  // place in any part, to the waiting write: for a chunked reply written in
-  // several parts, and for the usual head and small body in one.
-  const std::function<asio::awaitable<void>(ResponseSink&)> handlers[] = {
-      [](ResponseSink& s) -> asio::awaitable<void> {
-        co_await s.write(std::string(3000, 'a'));
-        co_await s.write("tail");
-      },
-      writes("text/plain", "hello")};
-  for (const auto& handler : handlers) {
-    const std::string whole = run(kGet11, handler).wire;
-    const std::size_t head = whole.find("\r\n\r\n") + 4;
-    for (std::size_t takes : {std::size_t{0}, std::size_t{1}, std::size_t{17}, head, head + 2, std::size_t{2100},
-                              whole.size()})
-      EXPECT_EQ(run(kGet11, handler, "", -1, takes).wire, whole) << takes;
+TEST(ResponseSink, ChunkedRequestBodies) {
+  // Decoded and drained when well formed; a malformed coding ends the
+  // connection after the reply, and what follows it is never read as a
+  // request. A CR in a size line must be followed by LF: a bare one would
+  // let a second request hide in the body.
+  const std::string head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    std::string body;
+    bool wellFormed;
+  } cases[] = {
+      {"3;x=1\r\nabc\r\n0\r\nT: v\r\n\r\n", true},
+      {"3\nabc\n0\n\n", true},
+      {"zz\r\n", false},
+      {"5\rhello\r\n0\r\n\r\n", false},
+      {"5\r\r;ABCD\r\nhello\r\n0\r\n\r\n", false},
+      {"5;ext\rX\nhello\r\n0\r\n\r\n", false},
+      {"0\r\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    int served = 0;
+    const Exchange e = run(head + c.body + next, [&](const RequestInfo& r, ResponseSink& s) {
+      ++served;
+      s.write(r.target);
+    });
+    EXPECT_EQ(served, c.wellFormed ? 2 : 1) << c.body;
+    EXPECT_EQ(e.kept, c.wellFormed) << c.body;
+    EXPECT_EQ(e.wire.find("/next") != std::string::npos, c.wellFormed) << c.body;
   }
 }
 
-TEST(ResponseSink, FailingTransport) {
-  // The head write fails: the write reports it, later writes too, no reuse.
-  for (int failAt : {0, 1}) {
-    std::error_code first, later;
-    Exchange e = run(kGet11, [&](ResponseSink& s) -> asio::awaitable<void> {
-      first = (co_await s.write(std::string(3000, 'a'))).error;
-      later = (co_await s.write(std::string(3000, 'b'))).error;
-    }, "", failAt);
-    EXPECT_FALSE(e.reusable) << failAt;
-    if (failAt == 0) {
-      EXPECT_TRUE(first) << failAt;
-    }
-    EXPECT_TRUE(later) << failAt;
+class FileBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("sitebox-reply-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_);
+    for (int i = 0; i < 100000; ++i) content_.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+    std::ofstream(root_ / "f.bin", std::ios::binary) << content_;
   }
+  void TearDown() override { fs::remove_all(root_); }
+
+  platform::File open() {
+    platform::File f;
+    EXPECT_FALSE(platform::File::open((root_ / "f.bin").string(), f));
+    return f;
+  }
+  // A handler that sends [offset, offset+count) of the file, with or without a length.
+  Decide sends(std::int64_t offset, std::int64_t count, bool withLength = true) {
+    return [=, this](const RequestInfo&, ResponseSink& s) {
+      if (withLength) s.header().set("Content-Length", std::to_string(count));
+      EXPECT_EQ(s.sendFile(open(), offset, count).count, count);
+    };
+  }
+
+  fs::path root_;
+  std::string content_;
+};
+
+TEST_F(FileBodies, SmallAndLargeRangesKeepTheirBytes) {
+  // Small ranges are read in beside the head, large ones go by the file send:
+  // the bytes are the same either way.
+  for (std::int64_t count : {1, 1024, 2048, 2049, 65536}) {
+    const Exchange e = run(kGet11, sends(500, count));
+    EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count) + "\r\nDate: D\r\n\r\n" +
+                          content_.substr(500, static_cast<std::size_t>(count)))
+        << count;
+    EXPECT_TRUE(e.kept) << count;
+  }
+  // Without a declared length each range is one chunk.
+  EXPECT_EQ(run(kGet11, sends(0, 3, false)).wire,
+            "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n" + content_.substr(0, 3) +
+                "\r\n0\r\n\r\n");
+}
+
+TEST_F(FileBodies, AFileShorterThanItsRangeCutsTheBodyAndTheConnection) {
+  for (std::int64_t count : {10, 5000}) {
+    const Exchange e = run(kGet11, sends(static_cast<std::int64_t>(content_.size()) - 4, count));
+    EXPECT_TRUE(e.wire.ends_with("\r\n\r\n" + content_.substr(content_.size() - 4))) << count;
+    EXPECT_FALSE(e.kept) << count;
+  }
+}
+
+TEST_F(FileBodies, ABodyIsGivenOnce) {
+  const Exchange e = run(kGet11, [&](const RequestInfo&, ResponseSink& s) {
+    s.header().set("Content-Length", "5");
+    EXPECT_EQ(s.sendFile(open(), 0, 5).count, 5);
+    EXPECT_EQ(s.write("x").error, HttpError::bodyAlreadySet);
+    EXPECT_EQ(s.sendFile(open(), 0, 5).error, HttpError::bodyAlreadySet);
+  });
+  EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n" + content_.substr(0, 5));
+}
+
+TEST(BodyPieces, RefusesWhatItCannotHold) {
+  BodyPieces batch;
+  for (std::size_t i = 0; i < BodyPieces::kCapacity; ++i) ASSERT_TRUE(batch.add({"x"}));
+  EXPECT_DEBUG_DEATH(EXPECT_FALSE(batch.add({"y"})), "full");
+  EXPECT_EQ(batch.pieces().size(), BodyPieces::kCapacity);
 }
 
 }  // namespace

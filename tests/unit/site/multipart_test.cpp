@@ -2,89 +2,82 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace sitebox::site {
 namespace {
 
-// Collects the body; file bytes are a pattern of their offset, so a wrong
-// offset or count shows in the bytes. Fails the n-th operation if asked.
-class RecordingSink final : public ByteSink {
- public:
-  std::string body;
-  int failAt = -1;
-  int operations = 0;
+namespace fs = std::filesystem;
 
-  asio::awaitable<std::error_code> write(std::string_view bytes) override {
-    if (operations++ == failAt) co_return std::make_error_code(std::errc::broken_pipe);
-    body += bytes;
-    co_return std::error_code{};
+// A file whose bytes are a pattern of their offset, so a wrong offset or
+// count shows in the body.
+class MultipartBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() / ("sitebox-multipart-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content.push_back(patternByte(i));
+    std::ofstream(path_, std::ios::binary) << content;
   }
-  asio::awaitable<std::error_code> copy(SiteEntry&, std::int64_t offset, std::int64_t count) override {
-    if (operations++ == failAt) co_return std::make_error_code(std::errc::io_error);
-    for (std::int64_t i = 0; i < count; ++i) body += patternByte(offset + i);
-    co_return std::error_code{};
-  }
+  void TearDown() override { fs::remove(path_); }
+
   static char patternByte(std::int64_t offset) { return static_cast<char>('a' + offset % 26); }
+
+  // The whole body, batch by batch; `largest` is the most pieces one batch held.
+  std::string render(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size,
+                     std::string_view boundary, std::size_t* largest = nullptr) {
+    platform::File file;
+    EXPECT_FALSE(platform::File::open(path_.string(), file));
+    MultipartBody body(ranges, std::string(type), size, std::string(boundary), std::move(file));
+    std::string out;
+    http::BodyPieces batch;
+    for (bool more = true; more;) {
+      batch.clear();
+      more = body.next(batch);
+      if (largest) *largest = std::max(*largest, batch.pieces().size());
+      for (const http::BodyPiece& p : batch.pieces()) {
+        if (p.file == nullptr) {
+          out += p.bytes;
+        } else {
+          for (std::int64_t i = 0; i < p.count; ++i) out += patternByte(p.offset + i);
+        }
+      }
+    }
+    return out;
+  }
+
+  fs::path path_;
 };
 
-std::error_code run(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size,
-                    std::string_view boundary, RecordingSink& sink) {
-  asio::io_context io;
-  SiteEntry entry;
-  std::error_code result = std::make_error_code(std::errc::operation_canceled);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    result = co_await writeMultipartBody(ranges, type, size, boundary, entry, sink);
-  }, asio::detached);
-  io.run();
-  return result;
-}
-
-TEST(WriteMultipartBody, ExactBytes) {
-  RecordingSink sink;
+TEST_F(MultipartBodyTest, ExactBytes) {
   const std::string b(60, 'b');
-  ASSERT_FALSE(run({{0, 3}, {8, 2}, {0, 3}}, "text/plain; charset=utf-8", 10, b, sink));
-  EXPECT_EQ(sink.body,
+  EXPECT_EQ(render({{0, 3}, {8, 2}, {0, 3}}, "text/plain; charset=utf-8", 10, b),
             "--" + b + "\r\nContent-Range: bytes 0-2/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nabc"
             "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nij"
             "\r\n--" + b + "\r\nContent-Range: bytes 0-2/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nabc"
             "\r\n--" + b + "--\r\n");
 }
 
-TEST(WriteMultipartBody, LengthEqualsBytesWritten) {
+TEST_F(MultipartBodyTest, LengthEqualsTheBodyInBatchesOfBoundedSize) {
+  std::vector<ByteRange> many;
+  for (std::int64_t i = 0; i < 100; ++i) many.push_back({i * 3, 2});
   struct Case { std::vector<ByteRange> ranges; std::string type; std::int64_t size; } cases[] = {
       {{{0, 100}, {200, 100}}, "text/plain; charset=utf-8", 1000},
       {{{0, 1}, {999, 1}, {0, 1000}}, "", 1000},
       {{{9, 1}, {0, 9}}, "application/octet-stream", 10},
       {{{0, 5}, {99999, 1}}, "image/png", 100000},
+      {many, "text/plain", 1000},
   };
   for (const auto& c : cases) {
-    RecordingSink sink;
-    ASSERT_FALSE(run(c.ranges, c.type, c.size, makeBoundary(), sink));
-    EXPECT_EQ(static_cast<std::int64_t>(sink.body.size()), multipartLength(c.ranges, c.type, c.size)) << c.type;
+    std::size_t largest = 0;
+    const std::string body = render(c.ranges, c.type, c.size, makeBoundary(), &largest);
+    EXPECT_EQ(static_cast<std::int64_t>(body.size()), multipartLength(c.ranges, c.type, c.size)) << c.type;
+    EXPECT_LE(largest, http::BodyPieces::kCapacity);
   }
   // Spot check: two parts of 100 bytes of a 1000-byte text file.
-  RecordingSink sink;
-  ASSERT_FALSE(run(cases[0].ranges, cases[0].type, 1000, makeBoundary(), sink));
-  EXPECT_EQ(sink.body.size(), 551u);
-}
-
-TEST(WriteMultipartBody, StopsAtTheFirstFailure) {
-  const std::vector<ByteRange> ranges = {{0, 3}, {5, 2}};
-  RecordingSink whole;
-  ASSERT_FALSE(run(ranges, "text/plain", 10, std::string(60, 'c'), whole));
-  // Operations: head 1, bytes 1, head 2, bytes 2, closer.
-  for (int failAt = 0; failAt < 5; ++failAt) {
-    RecordingSink sink;
-    sink.failAt = failAt;
-    EXPECT_TRUE(run(ranges, "text/plain", 10, std::string(60, 'c'), sink)) << failAt;
-    EXPECT_EQ(sink.operations, failAt + 1) << "nothing is attempted after a failure";
-    EXPECT_TRUE(whole.body.starts_with(sink.body)) << failAt;
-    EXPECT_LT(sink.body.size(), whole.body.size()) << failAt;
-  }
+  EXPECT_EQ(render(cases[0].ranges, cases[0].type, 1000, makeBoundary()).size(), 551u);
 }
 
 }  // namespace

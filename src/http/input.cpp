@@ -1,0 +1,62 @@
+#include "http/input.h"
+
+#include <asio/error.hpp>
+#include <cassert>
+#include <cstring>
+
+#include "http/request_reader.h"
+
+namespace sitebox::http {
+
+void Input::consume(std::size_t n) {
+  assert(n <= static_cast<std::size_t>(end_ - begin_));
+  begin_ = static_cast<std::uint16_t>(begin_ + n);
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+asio::awaitable<std::error_code> Input::fill() {
+  if (ended_) co_return ended_;
+  if (budget_ == 0) co_return asio::error::eof;
+  char* buf = buffer_.data();
+  if (end_ == kSize && begin_ > 0) {
+    std::memmove(buf, buf + begin_, end_ - begin_);
+    end_ = static_cast<std::uint16_t>(end_ - begin_);
+    begin_ = 0;
+  }
+  std::size_t room = kSize - end_;
+  // Every reader consumes what it is given before it asks for more.
+  assert(room > 0);
+  if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
+  const ReadResult r = co_await transport_.read({buf + end_, room});
+  end_ = static_cast<std::uint16_t>(end_ + r.count);
+  if (budget_ > 0) budget_ -= static_cast<std::int32_t>(r.count);
+  if (r.error) ended_ = r.error;
+  if (r.count == 0 && !r.error) ended_ = asio::error::eof;  // no progress is the end
+  co_return r.count > 0 ? std::error_code{} : ended_;
+}
+
+asio::awaitable<bool> Input::await(std::size_t n) {
+  while (static_cast<std::size_t>(end_ - begin_) < n) {
+    if (ended_) co_return false;
+    if (begin_ == end_) {
+      buffer_.release();
+      const std::error_code waited = co_await transport_.waitReadable();
+      if (waited) {
+        ended_ = waited;
+        co_return false;
+      }
+    }
+    const std::error_code filled = co_await fill();
+    if (filled) co_return false;
+  }
+  co_return true;
+}
+
+void Input::startHead() {
+  // What is buffered counts against the budget: a head that is not whole
+  // in it is made of it.
+  budget_ = static_cast<std::int32_t>(kHeadBudget) - (end_ - begin_);
+  assert(budget_ > 0);
+}
+
+}  // namespace sitebox::http

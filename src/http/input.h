@@ -1,0 +1,50 @@
+// A connection's input: a 4096-byte buffer over its transport, and the
+// budget of the request head being read. The buffer is taken from the
+// thread's pool only while it holds bytes, so an idle connection has none.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "http/transport.h"
+#include "platform/buffer_pool.h"
+
+namespace sitebox::http {
+
+class Input {
+ public:
+  static constexpr std::size_t kSize = 4096;
+
+  explicit Input(Transport& transport) : transport_(transport) {}
+
+  std::string_view buffered() const {
+    return std::string_view(begin_ == end_ ? nullptr : buffer_.peek() + begin_, end_ - begin_);
+  }
+  void consume(std::size_t n);
+  // Reads more bytes after those buffered. Gives asio::error::eof at the end
+  // of the stream, and also once the head budget is used up: reads then
+  // see the end of the stream.
+  asio::awaitable<std::error_code> fill();
+  // Waits, holding no buffer, until `n` bytes are buffered; false when the
+  // stream ends or fails first.
+  asio::awaitable<bool> await(std::size_t n);
+
+  // A request head may take kHeadBudget bytes from the transport, those read
+  // ahead and already buffered included: a head that is not whole in them
+  // is made of them.
+  void startHead();
+  void endHead() { budget_ = -1; }
+  bool budgetUsedUp() const { return budget_ == 0; }
+
+ private:
+  Transport& transport_;
+  platform::PooledBuffer<kSize> buffer_;
+  std::uint16_t begin_ = 0, end_ = 0;
+  std::int32_t budget_ = -1;  // -1: unlimited
+  std::error_code ended_;     // the end of the stream, or the failure, once seen
+};
+
+}  // namespace sitebox::http

@@ -1,0 +1,120 @@
+#include "http/transport.h"
+
+#include <array>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <charconv>
+#include <chrono>
+
+namespace sitebox::http {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kUse = asio::use_awaitable;
+// Socket buffers handed to one system call.
+constexpr std::size_t kBatch = 16;
+// Reads that find bytes at once, in a row, before the others on this thread
+// get a turn: a peer that keeps pipelining requests would otherwise keep the
+// thread to itself.
+constexpr std::uint8_t kReadsPerTurn = 16;
+
+bool wouldBlock(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted;
+}
+
+}  // namespace
+
+SocketTransport::SocketTransport(platform::Socket socket) : socket_(std::move(socket)) {
+  std::error_code ec;
+  // Reads and writes are tried at once first, and waited for only when the
+  // socket cannot take them.
+  socket_.non_blocking(true, ec);
+  // The service listens on an IPv4 address, so every peer has one.
+  const tcp::endpoint remote = socket_.remote_endpoint(ec);
+  if (!ec && remote.address().is_v4()) {
+    peerAddress_ = remote.address().to_v4().to_uint();
+    peerPort_ = remote.port();
+    peerKnown_ = true;
+  }
+}
+
+asio::awaitable<std::error_code> SocketTransport::waitReadable() {
+  std::error_code ec;
+  co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+  co_return ec;
+}
+
+asio::awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
+  ReadResult r;
+  if (++readsAtOnce_ > kReadsPerTurn) {
+    readsAtOnce_ = 0;
+    co_await asio::post(socket_.get_executor(), kUse);
+  }
+  r.count = socket_.read_some(asio::buffer(into.data(), into.size()), r.error);
+  if (!wouldBlock(r.error)) co_return r;
+  readsAtOnce_ = 0;
+  r.count = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::redirect_error(kUse, r.error));
+  co_return r;
+}
+
+asio::awaitable<std::error_code> SocketTransport::write(std::span<const std::string_view> parts, bool more) {
+  while (!parts.empty()) {
+    // A batch of buffers a system call; the parts past it go in the next.
+    std::array<asio::const_buffer, kBatch> bufs;
+    std::size_t n = 0;
+    while (n < kBatch && !parts.empty()) {
+      if (!parts.front().empty()) bufs[n++] = asio::buffer(parts.front().data(), parts.front().size());
+      parts = parts.subspan(1);
+    }
+    const int flags = more || !parts.empty() ? platform::moreDataFlag() : 0;
+    std::span<asio::const_buffer> rest(bufs.data(), n);
+    auto advance = [&rest](std::size_t done) {
+      while (!rest.empty() && done >= rest.front().size()) {
+        done -= rest.front().size();
+        rest = rest.subspan(1);
+      }
+      if (!rest.empty()) rest.front() += done;
+    };
+    std::error_code ec;
+    // At once: a small reply fits the socket's send buffer.
+    advance(socket_.send(rest, flags, ec));
+    if (ec && !wouldBlock(ec)) co_return ec;
+    while (!rest.empty()) {
+      const std::size_t took = co_await socket_.async_send(rest, flags, asio::redirect_error(kUse, ec));
+      if (ec) co_return ec;
+      advance(took);
+    }
+  }
+  co_return std::error_code{};
+}
+
+asio::awaitable<SendResult> SocketTransport::sendFile(platform::File& file, std::int64_t offset, std::int64_t count) {
+  const platform::FileSendResult r = co_await platform::sendFileToSocket(socket_, file, offset, count);
+  co_return SendResult{r.sent, r.error};
+}
+
+asio::awaitable<void> SocketTransport::closeGracefully() {
+  std::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer linger(socket_.get_executor(), std::chrono::milliseconds(500));
+  co_await linger.async_wait(asio::experimental::as_tuple(kUse));
+  socket_.close(ec);
+}
+
+std::string SocketTransport::peer() const {
+  if (!peerKnown_) return std::string();
+  char text[24];  // "255.255.255.255:65535"
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, p + 3, (peerAddress_ >> shift) & 0xff).ptr;
+    *p++ = shift != 0 ? '.' : ':';
+  }
+  p = std::to_chars(p, p + 5, peerPort_).ptr;
+  return std::string(text, static_cast<std::size_t>(p - text));
+}
+
+}  // namespace sitebox::http

@@ -1,0 +1,112 @@
+// A connection's transport over memory, with a handler given as a function,
+// for tests of the whole request path without a socket. The transport can
+// fail the n-th operation of each kind it offers (read, write, file send),
+// so that every failure path of the connection is reached.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/transport.h"
+#include "platform/files.h"
+
+namespace sitebox::http::testing {
+
+class MemoryTransport final : public Transport {
+ public:
+  // What the peer sends, one piece a read (a read takes at most what its
+  // buffer has room for); then the end of the stream, unless the peer
+  // stays: a connection then waits for more, and the test ends it there.
+  std::vector<std::string> incoming;
+  bool peerStays = false;
+  // The operation of each kind, counted from 0, that fails (-1: none).
+  int failRead = -1, failWrite = -1, failSendFile = -1;
+
+  // What happened.
+  std::string out;
+  int reads = 0, writes = 0, fileSends = 0;
+  bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
+  bool closedGracefully = false;
+
+  asio::awaitable<std::error_code> waitReadable() override {
+    if (!incoming.empty() || !peerStays) co_return std::error_code{};
+    waitedForRequest = true;
+    co_return asio::error::operation_aborted;
+  }
+  asio::awaitable<ReadResult> read(std::span<char> into) override {
+    if (reads++ == failRead) co_return ReadResult{0, asio::error::connection_reset};
+    if (incoming.empty()) {
+      if (!peerStays) co_return ReadResult{0, asio::error::eof};
+      co_return ReadResult{0, asio::error::operation_aborted};
+    }
+    std::string& next = incoming.front();
+    const std::size_t n = std::min(into.size(), next.size());
+    std::memcpy(into.data(), next.data(), n);
+    next.erase(0, n);
+    if (next.empty()) incoming.erase(incoming.begin());
+    co_return ReadResult{n, {}};
+  }
+  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
+    if (writes++ == failWrite) co_return asio::error::broken_pipe;
+    for (std::string_view p : parts) out.append(p);
+    co_return std::error_code{};
+  }
+  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
+    if (fileSends++ == failSendFile) co_return SendResult{0, asio::error::broken_pipe};
+    SendResult r;
+    if (auto ec = file.seek(offset)) co_return SendResult{0, ec};
+    char buf[4096];
+    while (r.sent < count) {
+      std::size_t got = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - r.sent, sizeof buf));
+      if (auto ec = file.read(buf, want, got)) co_return SendResult{r.sent, ec};
+      if (got == 0) break;
+      out.append(buf, got);
+      r.sent += static_cast<std::int64_t>(got);
+    }
+    co_return r;
+  }
+  asio::awaitable<void> closeGracefully() override {
+    closedGracefully = true;
+    co_return;
+  }
+  std::string peer() const override { return "192.0.2.1:4000"; }
+};
+
+class FunctionHandler final : public Handler {
+ public:
+  explicit FunctionHandler(std::function<void(const RequestInfo&, ResponseSink&)> f) : f_(std::move(f)) {}
+  void serve(const RequestInfo& request, ResponseSink& response) override { f_(request, response); }
+
+ private:
+  std::function<void(const RequestInfo&, ResponseSink&)> f_;
+};
+
+// Runs a whole connection over `t` to its end.
+inline void serve(MemoryTransport& t, Handler& handler) {
+  asio::io_context context;
+  bool done = false;
+  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
+    co_await serveConnection(t, handler);
+    done = true;
+  }, asio::detached);
+  context.run();
+  EXPECT_TRUE(done) << "the connection ended";
+}
+
+// The bytes sent, with every Date value masked.
+inline std::string masked(const std::string& wire) {
+  return std::regex_replace(wire, std::regex("Date: [^\r]*"), "Date: D");
+}
+
+}  // namespace sitebox::http::testing

@@ -54,8 +54,8 @@ class BodyPieces {
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  // Adds the next pieces to `out` (which is empty); false once the body is
-  // complete and nothing was added. The pieces stay valid until the next call.
+  // Adds the next pieces to `out` (which is empty); true while more follow.
+  // The pieces stay valid until the next call.
   virtual bool next(BodyPieces& out) = 0;
 };
 

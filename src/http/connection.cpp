@@ -2,8 +2,9 @@
 // from the top, this file is the life of a request:
 //
 //   startConnection   hands the accepted socket to its worker's thread
-//   serveConnection   waits for a request, holding no buffer while it waits,
-//                     and serves requests until one ends the connection
+//   waitForBytes      idle: one pending wait on the socket, nothing else held
+//   serveBusyPeriod   bytes came: serves the requests they bring, then the
+//                     connection is idle again, or closes
 //   serveRequest      1. reads the head                 (request_reader)
 //                     2. has the handler decide a reply (router, site)
 //                     3. frames it and sends it         (response_sink, sendReply)
@@ -19,10 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/error.hpp>
 #include <cassert>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -49,14 +52,6 @@ constexpr std::int64_t kDrainLimit = 262'144;
 // What OPTIONS * reads of a request body.
 constexpr std::int64_t kOptionsBodyLimit = 4096;
 
-// What a connection keeps from one request to the next.
-struct Connection {
-  Transport& io;
-  Handler& handler;
-  Input in;
-  bool afterPost = false;  // the last request was a POST
-};
-
 // The outcome of putting a reply on the wire.
 struct Sent {
   bool writeFailed = false;
@@ -75,7 +70,7 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
 asio::awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
                                            const ResponseSink& reply);
 After keepOrClose(const ResponseSink& reply, const Sent& sent, BodyEnd bodyEnd, bool ambiguousFraming);
-void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure);
+void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure) noexcept;
 std::string requestLineOf(const RequestInfo& r);
 
 // Counts a connection among its worker's open ones for as long as it lives.
@@ -94,39 +89,71 @@ class OpenCount {
   std::atomic<std::size_t>* n_;
 };
 
-// Owns the socket for the connection's life; the socket closes, and the
-// count drops, however the connection ends.
-asio::awaitable<void> runConnection(platform::Socket socket, Handler& handler, OpenCount) {
-  SocketTransport io(std::move(socket));
-  co_await serveConnection(io, handler);
-}
+// A connection is idle most of its life, and an idle one is kept small:
+// this object and one pending wait on its socket, with no coroutine and no
+// buffer. Bytes arriving start a busy period, a coroutine that serves what
+// they bring. The object lives as long as a wait or a busy period holds it;
+// with the last of them it goes, and the socket closes.
+class SocketConnection final : public std::enable_shared_from_this<SocketConnection> {
+ public:
+  SocketConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open)
+      : io_(std::move(socket)), state_{io_, handler, Input(io_)}, counted_(open) {}
+
+  void waitForBytes() {
+    state_.in.releaseIfEmpty();
+    try {
+      io_.waitReadable([self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
+    } catch (...) {
+      // Out of memory: this connection is lost, the thread goes on.
+      logPanic(io_.peer(), {}, std::current_exception());
+    }
+  }
+
+ private:
+  void bytesArrived(std::error_code ec) {
+    if (ec) return;  // the peer is gone
+    try {
+      asio::co_spawn(io_.executor(), serveBusyPeriod(state_),
+                     [self = shared_from_this()](std::exception_ptr failure, bool idle) {
+                       if (!failure && idle) self->waitForBytes();
+                     });
+    } catch (...) {
+      logPanic(io_.peer(), {}, std::current_exception());
+    }
+  }
+
+  SocketTransport io_;
+  Connection state_;
+  OpenCount counted_;
+};
 
 }  // namespace
 
 void startConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open) {
   const auto executor = socket.get_executor();
-  // The coroutine starts on the socket's own thread. Whatever it throws has
-  // been contained inside it already (serveConnection), so the completion
-  // has nothing left to do: no exception reaches the event loop.
-  asio::co_spawn(executor, runConnection(std::move(socket), handler, OpenCount(open)), [](std::exception_ptr) {});
+  auto c = std::make_shared<SocketConnection>(std::move(socket), handler, open);
+  // A new connection begins idle, on its own thread.
+  asio::post(executor, [c] { c->waitForBytes(); });
 }
 
-asio::awaitable<void> serveConnection(Transport& io, Handler& handler) {
-  Connection c{io, handler, Input(io)};
+asio::awaitable<bool> serveBusyPeriod(Connection& c) {
   try {
     // The first request is read whatever its first bytes are; a later one
     // once four of its bytes are here. There is no idle time limit.
     // (g++ 12 miscompiles co_await inside conditions: each is a statement here.)
-    for (std::size_t need = 1;; need = 4) {
-      const bool arrived = co_await c.in.await(need);
-      if (!arrived) break;
+    while (true) {
+      const bool arrived = co_await c.in.await(c.servedAny ? 4 : 1);
+      if (!arrived) co_return false;
+      c.servedAny = true;
       const bool keep = co_await serveRequest(c);
-      if (!keep) break;
+      if (!keep) co_return false;
+      if (c.in.buffered().empty()) co_return true;
     }
   } catch (...) {
     // Only a failure outside a request (out of memory, say) comes here.
-    logPanic(io.peer(), {}, std::current_exception());
+    logPanic(c.io.peer(), {}, std::current_exception());
   }
+  co_return false;
 }
 
 namespace {
@@ -423,13 +450,18 @@ std::string requestLineOf(const RequestInfo& r) {
   return line;
 }
 
-void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure) {
+void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure) noexcept {
   constexpr std::size_t kMaxTrace = 65536;
-  std::string type;
-  const std::string what = describeException(failure, type);
-  std::string trace = "exception of type " + type + "\nwhile serving: " + std::string(requestLine) + "\n";
-  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-  ServiceLog::print("http: panic serving " + std::string(peer) + ": " + what + "\n" + trace);
+  try {
+    std::string type;
+    const std::string what = describeException(failure, type);
+    std::string trace = "exception of type " + type + "\nwhile serving: " + std::string(requestLine) + "\n";
+    if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+    ServiceLog::print("http: panic serving " + std::string(peer) + ": " + what + "\n" + trace);
+  } catch (...) {
+    // Out of memory even for the line: the failure goes unlogged, and only
+    // its connection ends.
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "http/handler.h"
+#include "http/input.h"
 #include "http/transport.h"
 #include "platform/socket_send.h"
 
@@ -15,12 +16,23 @@ namespace sitebox::http {
 // Serves `socket` on its io_context until the connection closes. `open`
 // counts the connections of that io_context: it is one more from now until
 // the connection has closed. Call it from any thread. A failure to set the
-// connection up (out of memory) is thrown here, with `open` as it was; once
-// started, nothing the connection does can end anything but itself.
+// connection up (out of memory) is thrown here, and the socket is closed;
+// once started, nothing the connection does can end anything but itself.
 void startConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open);
 
-// The whole life of a connection over `transport`; returns once it is over.
-// Exposed so that tests can run it over transports of their own.
-asio::awaitable<void> serveConnection(Transport& transport, Handler& handler);
+// What a connection keeps from one request to the next.
+struct Connection {
+  Transport& io;
+  Handler& handler;
+  Input in;
+  bool servedAny = false;
+  bool afterPost = false;  // the last request was a POST
+};
+
+// A busy period: serves the requests that the bytes which have come bring,
+// one after another. True when the connection is idle after them (its input
+// used up), false when it is to close. Exposed so that tests can run it
+// over transports of their own.
+asio::awaitable<bool> serveBusyPeriod(Connection& c);
 
 }  // namespace sitebox::http

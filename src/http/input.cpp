@@ -37,15 +37,6 @@ asio::awaitable<std::error_code> Input::fill() {
 
 asio::awaitable<bool> Input::await(std::size_t n) {
   while (static_cast<std::size_t>(end_ - begin_) < n) {
-    if (ended_) co_return false;
-    if (begin_ == end_) {
-      buffer_.release();
-      const std::error_code waited = co_await transport_.waitReadable();
-      if (waited) {
-        ended_ = waited;
-        co_return false;
-      }
-    }
     const std::error_code filled = co_await fill();
     if (filled) co_return false;
   }

@@ -28,9 +28,14 @@ class Input {
   // of the stream, and also once the head budget is used up: reads then
   // see the end of the stream.
   asio::awaitable<std::error_code> fill();
-  // Waits, holding no buffer, until `n` bytes are buffered; false when the
-  // stream ends or fails first.
+  // Reads until `n` bytes are buffered; false when the stream ends or
+  // fails first.
   asio::awaitable<bool> await(std::size_t n);
+  // Gives the buffer back to the pool when it holds nothing: an idle
+  // connection keeps none.
+  void releaseIfEmpty() {
+    if (begin_ == end_) buffer_.release();
+  }
 
   // A request head may take kHeadBudget bytes from the transport, those read
   // ahead and already buffered included: a head that is not whole in them

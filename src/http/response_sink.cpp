@@ -179,11 +179,10 @@ bool ResponseSink::nextPieces(BodyPieces& out) {
         const std::size_t start = nextBlock_ == 0 ? 0 : blockEnds_[nextBlock_ - 1];
         if (!out.add({std::string_view(bytes_).substr(start, blockEnds_[nextBlock_] - start)})) break;
       }
-      return !out.empty();
+      return nextBlock_ < blockEnds_.size();
     case Body::file:
-      if (fileCount_ == 0 || !out.add({{}, &file_, fileOffset_, fileCount_})) return false;
-      fileCount_ = 0;  // given
-      return true;
+      if (fileCount_ != 0 && out.add({{}, &file_, fileOffset_, fileCount_})) fileCount_ = 0;
+      return false;
     case Body::source:
       return source_->next(out);
   }

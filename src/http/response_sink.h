@@ -68,8 +68,8 @@ class ResponseSink {
   void requestBodyFailed() { closeWhenDone_ = true; }
   // Appends the head.
   void writeHead(std::string& out);
-  // Adds the next pieces of the body to `out` (empty); false once there are
-  // none. A body that is not sent (HEAD, or a status without one) has none.
+  // Adds the next pieces of the body to `out` (empty); true while more
+  // follow. A body that is not sent (HEAD, or a status without one) has none.
   bool nextPieces(BodyPieces& out);
 
   bool chunked() const { return chunked_; }

@@ -42,12 +42,6 @@ SocketTransport::SocketTransport(platform::Socket socket) : socket_(std::move(so
   }
 }
 
-asio::awaitable<std::error_code> SocketTransport::waitReadable() {
-  std::error_code ec;
-  co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
-  co_return ec;
-}
-
 asio::awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
   ReadResult r;
   if (++readsAtOnce_ > kReadsPerTurn) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/socket_send.h"
 
@@ -30,9 +31,6 @@ struct SendResult {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Waits until the peer has sent bytes, ended the stream or failed. No
-  // buffer is given, so an idle connection holds none while it waits.
-  virtual asio::awaitable<std::error_code> waitReadable() = 0;
   // Reads into `into` what has arrived, waiting only when nothing has.
   virtual asio::awaitable<ReadResult> read(std::span<char> into) = 0;
   // Writes every part, in order and completely, or fails: what the peer
@@ -55,7 +53,15 @@ class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(platform::Socket socket);
 
-  asio::awaitable<std::error_code> waitReadable() override;
+  // Calls `then` (with an error_code) once the peer has sent bytes, ended
+  // the stream or failed. No buffer is given, so an idle connection holds
+  // none while it waits.
+  template <typename Then>
+  void waitReadable(Then&& then) {
+    socket_.async_wait(asio::socket_base::wait_read, std::forward<Then>(then));
+  }
+  platform::Socket::executor_type executor() { return socket_.get_executor(); }
+
   asio::awaitable<ReadResult> read(std::span<char> into) override;
   asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
   asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;

@@ -38,11 +38,6 @@ class MemoryTransport final : public Transport {
   bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
   bool closedGracefully = false;
 
-  asio::awaitable<std::error_code> waitReadable() override {
-    if (!incoming.empty() || !peerStays) co_return std::error_code{};
-    waitedForRequest = true;
-    co_return asio::error::operation_aborted;
-  }
   asio::awaitable<ReadResult> read(std::span<char> into) override {
     if (reads++ == failRead) co_return ReadResult{0, asio::error::connection_reset};
     if (incoming.empty()) {
@@ -92,12 +87,20 @@ class FunctionHandler final : public Handler {
   std::function<void(const RequestInfo&, ResponseSink&)> f_;
 };
 
-// Runs a whole connection over `t` to its end.
+// Runs a whole connection over `t` to its end: as the service does, a busy
+// period each time there is something to read; when the peer stays but has
+// nothing more to send, the connection is left waiting for it.
 inline void serve(MemoryTransport& t, Handler& handler) {
   asio::io_context context;
+  Connection c{t, handler, Input(t)};
   bool done = false;
   asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-    co_await serveConnection(t, handler);
+    while (co_await serveBusyPeriod(c)) {
+      if (t.incoming.empty() && t.peerStays) {
+        t.waitedForRequest = true;
+        break;
+      }
+    }
     done = true;
   }, asio::detached);
   context.run();

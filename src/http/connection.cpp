@@ -70,8 +70,9 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
 asio::awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
                                            const ResponseSink& reply);
 After keepOrClose(const ResponseSink& reply, const Sent& sent, BodyEnd bodyEnd, bool ambiguousFraming);
-void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure) noexcept;
-std::string requestLineOf(const RequestInfo& r);
+// Writes the panic line of a failure on `io`, while serving `request` when
+// there is one. Never throws: it runs where nothing may.
+void logPanic(const Transport& io, const RequestInfo* request, std::exception_ptr failure) noexcept;
 
 // Counts a connection among its worker's open ones for as long as it lives.
 class OpenCount {
@@ -105,7 +106,7 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
       io_.waitReadable([self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
     } catch (...) {
       // Out of memory: this connection is lost, the thread goes on.
-      logPanic(io_.peer(), {}, std::current_exception());
+      logPanic(io_, nullptr, std::current_exception());
     }
   }
 
@@ -118,7 +119,7 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
                        if (!failure && idle) self->waitForBytes();
                      });
     } catch (...) {
-      logPanic(io_.peer(), {}, std::current_exception());
+      logPanic(io_, nullptr, std::current_exception());
     }
   }
 
@@ -151,7 +152,7 @@ asio::awaitable<bool> serveBusyPeriod(Connection& c) {
     }
   } catch (...) {
     // Only a failure outside a request (out of memory, say) comes here.
-    logPanic(c.io.peer(), {}, std::current_exception());
+    logPanic(c.io, nullptr, std::current_exception());
   }
   co_return false;
 }
@@ -238,7 +239,7 @@ asio::awaitable<bool> serveRequest(Connection& c) {
   } catch (...) {
     // A failing handler ends only its own connection, and its reply is not
     // completed.
-    logPanic(c.io.peer(), requestLineOf(request), std::current_exception());
+    logPanic(c.io, &request, std::current_exception());
   }
   co_return false;
 }
@@ -450,14 +451,16 @@ std::string requestLineOf(const RequestInfo& r) {
   return line;
 }
 
-void logPanic(std::string_view peer, std::string_view requestLine, std::exception_ptr failure) noexcept {
+void logPanic(const Transport& io, const RequestInfo* request, std::exception_ptr failure) noexcept {
   constexpr std::size_t kMaxTrace = 65536;
   try {
     std::string type;
     const std::string what = describeException(failure, type);
-    std::string trace = "exception of type " + type + "\nwhile serving: " + std::string(requestLine) + "\n";
+    std::string trace = "exception of type " + type + "\nwhile serving: ";
+    if (request) trace += requestLineOf(*request);
+    trace += "\n";
     if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
-    ServiceLog::print("http: panic serving " + std::string(peer) + ": " + what + "\n" + trace);
+    ServiceLog::print("http: panic serving " + io.peer() + ": " + what + "\n" + trace);
   } catch (...) {
     // Out of memory even for the line: the failure goes unlogged, and only
     // its connection ends.

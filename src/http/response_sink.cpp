@@ -103,14 +103,14 @@ bool ResponseSink::settle(bool unreadContinueBody) {
   // A block that left the body buffer while the handler ran, and any file
   // or made body (whose first bytes would have), would have sent the head
   // before the handler's last word: such a reply gets no automatic length.
-  headEarly_ = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
+  const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
   if (buffered_ != 0) {
     blockEnds_.push_back(bytes_.size());
     buffered_ = 0;
   }
   const bool head = isHead();
   const bool bodyAllowed = statusAllowsBody(status_);
-  if (!headEarly_ && bodyAllowed && !fields_.has("Content-Length") && (!head || !bytes_.empty())) {
+  if (!headEarly && bodyAllowed && !fields_.has("Content-Length") && (!head || !bytes_.empty())) {
     declaredLength_ = static_cast<std::int64_t>(bytes_.size());
     extraLength_ = std::to_string(bytes_.size());
   }

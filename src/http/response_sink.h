@@ -114,7 +114,6 @@ class ResponseSink {
   std::unique_ptr<BodySource> source_;
 
   bool fieldsMoved_ = false;
-  bool headEarly_ = false;  // the head would have gone out before the handler returned
   bool chunked_ = false;
   bool dropBody_ = false;
   bool closeWhenDone_ = false;

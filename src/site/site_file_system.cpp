@@ -1,5 +1,7 @@
 #include "site/site_file_system.h"
 
+#include <cassert>
+
 #include "site/path_rules.h"
 
 namespace sitebox::site {
@@ -160,16 +162,9 @@ SiteFileSystem::SiteFileSystem(std::string root, StatusSource statusOf)
     : root_(std::move(root)), statusOf_(std::move(statusOf)) {}
 
 OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
-  // Rooted for cleaning; a name that is rooted already (the handler's
-  // usual, clean one) is not given a second slash to clean away.
-  std::string rooted;
-  if (name.empty() || name.front() != '/') {
-    rooted.reserve(name.size() + 1);
-    rooted += '/';
-  }
-  rooted += name;
-  std::string clean = cleanSlashPath(rooted);
-  std::string_view relative = std::string_view(clean).substr(1);
+  // The request path is cleaned once, by the handler.
+  assert(!name.empty() && name.front() == '/' && cleanSlashPath(name) == name);
+  std::string_view relative = name.substr(1);
   if (relative.empty()) relative = ".";
   std::string localized;
   if (!localizeName(relative, localized)) return {OpenErrorKind::unsafePath, {}};
@@ -197,7 +192,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
     std::size_t cut = root.find_last_of(separator == '/' ? std::string_view("/") : std::string_view("/\\"));
     entryName = cut == std::string_view::npos ? std::string(root) : std::string(root.substr(cut + 1));
   } else {
-    entryName = std::string(lastElement(clean));
+    entryName = std::string(lastElement(name));
   }
   out = SiteEntry(std::move(file), std::move(entryName), status);
   return {};

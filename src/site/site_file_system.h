@@ -51,7 +51,8 @@ class SiteFileSystem {
  public:
   explicit SiteFileSystem(std::string root, StatusSource statusOf = platform::statusFollow);
 
-  // `name` is slash-separated and need not be clean.
+  // `name` is a clean path in the site: it begins with "/" and has no
+  // empty, "." or ".." element (cleanSlashPath gives such a path).
   OpenFailure open(std::string_view name, SiteEntry& out) const;
   const std::string& root() const { return root_; }
 

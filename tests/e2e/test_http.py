@@ -223,3 +223,40 @@ class HttpServiceTest(ServerTest):
         got = exchange(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         self.assertTrue(got.endswith(b"hello\n"), got)
         self.assertEqual(self.server.stderr(), b"")
+
+
+@unittest.skipIf(harness.WINE, "descriptor limits are set with setrlimit")
+class ScarcityTest(unittest.TestCase):
+    def test_running_out_of_descriptors_is_logged_and_survived(self):
+        import resource
+        # Low enough that a few dozen connections exhaust the process's
+        # descriptors (the server raises its soft limit to the hard one).
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        with harness.Server({"a.txt": "hello\n"}, preexec=limit) as server:
+            held = []
+            deadline = time.monotonic() + 10
+            while b"retrying in 10ms" not in server.stderr() and time.monotonic() < deadline:
+                s = connect()
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                held.append(s)
+                time.sleep(0.01)
+            log = server.stderr()
+            self.assertRegex(log, rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp 127\.0\.0\.1:8080: "
+                                  rb"Too many open files; retrying in 5ms\n")
+            self.assertIn(b"; retrying in 10ms\n", log)
+            # Every connection that got in was served.
+            served = 0
+            for s in held:
+                s.settimeout(0.2)
+                try:
+                    if s.recv(4096).startswith(b"HTTP/1.1 200 OK"):
+                        served += 1
+                except socket.timeout:
+                    pass
+            self.assertGreater(served, 0)
+            for s in held:
+                s.close()
+            # With descriptors free again the server serves as before.
+            got = exchange(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            self.assertTrue(got.endswith(b"hello\n"), got)
+            self.assertIsNone(server.proc.poll())

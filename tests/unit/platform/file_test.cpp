@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "site/path_rules.h"
 #include "site/site_file_system.h"
 
 namespace sitebox::platform {
@@ -109,13 +110,15 @@ TEST_F(FileTest, MovedFileKeepsItsHandle) {
 
 TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   site::SiteFileSystem files(utf8(root_));
+  // Names come cleaned, as the site handler cleans a request's path.
+  auto open = [&](std::string_view path, site::SiteEntry& e) { return files.open(site::cleanSlashPath(path), e); };
   site::SiteEntry entry;
   site::EntryInfo info;
-  ASSERT_FALSE(files.open("sub/../a.txt", entry));
+  ASSERT_FALSE(open("/sub/../a.txt", entry));
   ASSERT_FALSE(entry.info(info));
   EXPECT_EQ(info.name, "a.txt");
   EXPECT_EQ(info.size, 10);
-  ASSERT_FALSE(files.open("/", entry));
+  ASSERT_FALSE(open("/", entry));
   ASSERT_FALSE(entry.info(info));
   EXPECT_TRUE(info.isDirectory);
   EXPECT_EQ(info.name, utf8(root_.filename()));
@@ -124,11 +127,11 @@ TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   EXPECT_EQ(members.size(), 4u);
 
   // ".." stops at the site's root: this names "<root>/<root>/a.txt".
-  EXPECT_EQ(files.open("../" + utf8(root_.filename()) + "/a.txt", entry).kind, site::OpenErrorKind::notFound);
-  EXPECT_EQ(files.open("a.txt/b", entry).kind, site::OpenErrorKind::notFound);
-  EXPECT_EQ(files.open("nope", entry).kind, site::OpenErrorKind::notFound);
-  EXPECT_EQ(files.open("con", entry).kind, site::OpenErrorKind::unsafePath);
-  EXPECT_EQ(files.open(std::string("a.txt\0", 6), entry).kind, site::OpenErrorKind::unsafePath);
+  EXPECT_EQ(open("/../" + utf8(root_.filename()) + "/a.txt", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(open("/a.txt/b", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(open("/nope", entry).kind, site::OpenErrorKind::notFound);
+  EXPECT_EQ(open("/con", entry).kind, site::OpenErrorKind::unsafePath);
+  EXPECT_EQ(open(std::string("/a.txt\0", 7), entry).kind, site::OpenErrorKind::unsafePath);
 }
 
 }  // namespace

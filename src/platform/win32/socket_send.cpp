@@ -144,6 +144,21 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
   ::setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
 }
 
+void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
+  // Windows 7 SP1 and later; mingw-w64 does not name it (winsock2.h).
+  constexpr DWORD kNoHandleInherit = 0x80;
+  // Overlapped, as every socket that the completion port drives must be.
+  const SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | kNoHandleInherit);
+  if (s == INVALID_SOCKET) {
+    ec.assign(::WSAGetLastError(), std::system_category());
+    return;
+  }
+  // No reuse option: SO_REUSEADDR would let a second server take the port.
+  acceptor.assign(asio::ip::tcp::v4(), s, ec);
+  if (ec) ::closesocket(s);
+}
+
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s)), HANDLE_FLAG_INHERIT, 0);
 }

@@ -54,7 +54,10 @@ std::wstring longPathForm(std::wstring_view path) {
   const std::size_t root = rootLength(path, share);
   if (root == 0) return std::wstring(path);
   std::wstring_view rest = path.substr(root);
-  if (share && !rest.empty()) rest.remove_prefix(1);  // the separator after the share name
+  if (share && !rest.empty()) {
+    rest.remove_prefix(1);  // the separator after the share name
+    if (rest.empty()) return std::wstring(path);  // a trailing separator: not clean
+  }
   std::vector<std::wstring_view> elements;
   if (!cleanElements(rest, elements)) return std::wstring(path);
 

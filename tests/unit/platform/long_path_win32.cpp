@@ -55,6 +55,8 @@ TEST(LongPath, Forms) {
       {"dot-dot element", pathOf(300, L"C:\\site\\..\\a"), pathOf(300, L"C:\\site\\..\\a")},
       {"element of dots and spaces", pathOf(300, L"C:\\site\\. .\\a"), pathOf(300, L"C:\\site\\. .\\a")},
       {"trailing separator", pathOf(300, L"C:\\site", L"\\"), pathOf(300, L"C:\\site", L"\\")},
+      {"share's trailing separator", L"\\\\" + std::wstring(120, L's') + L"\\" + std::wstring(130, L'h') + L"\\",
+       L"\\\\" + std::wstring(120, L's') + L"\\" + std::wstring(130, L'h') + L"\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(longPathForm(c.in), c.out) << c.what;
 }

@@ -48,13 +48,23 @@ void closeNativeSocket(asio::ip::tcp::socket::native_handle_type socket);
 // 9 probes. Failures are ignored.
 void setKeepAlive(asio::ip::tcp::socket::native_handle_type socket);
 
-// The socket is not inherited by child processes.
+// Opens `acceptor` on a new IPv4 TCP socket that child processes never
+// inherit, made so by the call that creates it (Windows: WSASocketW with
+// WSA_FLAG_NO_HANDLE_INHERIT; POSIX: SOCK_CLOEXEC), so no window is left in
+// which another thread's child could take it. Then the listener's options:
+// on POSIX SO_REUSEADDR, which there only allows binding over connections in
+// TIME_WAIT (Windows' default) and never lets two listeners share a port; on
+// Windows no reuse option at all. The caller binds and listens; on failure
+// `ec` holds the system's error and the acceptor stays closed.
+void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec);
+
+// The socket is not inherited by child processes. For sockets opened before
+// openListener existed; openListener makes its socket so from the start.
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type socket);
 
-// Prepares a listening socket before it binds: not inheritable; on POSIX
-// SO_REUSEADDR, which there only allows binding over connections in
-// TIME_WAIT (Windows' default) and never lets two listeners share a port;
-// on Windows no reuse option at all.
+// Prepares a socket that acceptor.open made before it binds: not
+// inheritable, then the listener's options of openListener. Superseded by
+// openListener, which creates the socket with both.
 void prepareListener(asio::ip::tcp::socket::native_handle_type socket);
 
 }  // namespace sitebox::platform

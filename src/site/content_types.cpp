@@ -137,6 +137,74 @@ bool needsExtendedForm(std::string_view value) {
 
 constexpr std::size_t kAsciiKeyBuffer = 64;
 
+// How strictly a browser checks the type of a built-in extension's files.
+// Stylesheets, module scripts, WebAssembly, pages and images are refused or
+// shown as text under a type other than their own, and registries carry
+// wrong rows left behind by other programs (".css" as "application/x-css"),
+// so a system row replaces a built-in one only with a type of the same family:
+enum class TypeFamily {
+  sameType,    // the same media type, parameters aside
+  javaScript,  // any JavaScript MIME type (WHATWG MIME Sniffing, section 4.6)
+  xml,         // any XML MIME type: text/xml, application/xml, */*+xml
+  json,        // any JSON MIME type: application/json, text/json, */*+json
+};
+
+struct BuiltInRow {
+  std::string_view extension;
+  std::string_view type;
+  TypeFamily family;
+};
+
+constexpr BuiltInRow kBuiltInRows[] = {
+    {".avif", "image/avif", TypeFamily::sameType},
+    {".css", "text/css; charset=utf-8", TypeFamily::sameType},
+    {".gif", "image/gif", TypeFamily::sameType},
+    {".htm", "text/html; charset=utf-8", TypeFamily::sameType},
+    {".html", "text/html; charset=utf-8", TypeFamily::sameType},
+    {".jpeg", "image/jpeg", TypeFamily::sameType},
+    {".jpg", "image/jpeg", TypeFamily::sameType},
+    {".js", "text/javascript; charset=utf-8", TypeFamily::javaScript},
+    {".json", "application/json", TypeFamily::json},
+    {".mjs", "text/javascript; charset=utf-8", TypeFamily::javaScript},
+    {".pdf", "application/pdf", TypeFamily::sameType},
+    {".png", "image/png", TypeFamily::sameType},
+    {".svg", "image/svg+xml", TypeFamily::sameType},
+    {".wasm", "application/wasm", TypeFamily::sameType},
+    {".webp", "image/webp", TypeFamily::sameType},
+    {".xml", "text/xml; charset=utf-8", TypeFamily::xml},
+};
+
+// The subtype of a lower-case "type/subtype", or empty.
+std::string_view subtypeOf(std::string_view essence) {
+  const std::size_t slash = essence.find('/');
+  return slash == std::string_view::npos ? std::string_view() : essence.substr(slash + 1);
+}
+
+bool isJavaScriptType(std::string_view essence) {
+  static constexpr std::string_view kTypes[] = {
+      "application/ecmascript", "application/javascript", "application/x-ecmascript",
+      "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
+      "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+      "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript",
+  };
+  return std::find(std::begin(kTypes), std::end(kTypes), essence) != std::end(kTypes);
+}
+
+// `essence` is the system row's type, lower-case and without parameters.
+bool sameFamily(const BuiltInRow& row, std::string_view essence) {
+  switch (row.family) {
+    case TypeFamily::sameType:
+      return essence == row.type.substr(0, row.type.find(';'));
+    case TypeFamily::javaScript:
+      return isJavaScriptType(essence);
+    case TypeFamily::xml:
+      return essence == "text/xml" || essence == "application/xml" || subtypeOf(essence).ends_with("+xml");
+    case TypeFamily::json:
+      return essence == "application/json" || essence == "text/json" || subtypeOf(essence).ends_with("+json");
+  }
+  return false;
+}
+
 }  // namespace
 
 bool splitMediaType(std::string_view text, MediaType& out) {
@@ -280,30 +348,21 @@ std::string canonicalMediaType(std::string_view type, const std::map<std::string
 }
 
 void ExtensionTypeTable::storeBuiltInRows() {
-  static constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".wasm", "application/wasm"},
-      {".webp", "image/webp"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
-  for (const auto& [extension, type] : kBuiltIn) store(extension, std::string(type));
+  for (const BuiltInRow& row : kBuiltInRows) store(row.extension, std::string(row.type));
 }
 
 void ExtensionTypeTable::storeSystemRow(std::string_view extension, std::string_view text) {
   if (extension.size() < 2 || extension.front() != '.') return;
-  if (extension == ".js" && (text == "text/plain" || text == "text/plain; charset=utf-8")) return;
+  // A built-in extension keeps its row unless the system's type is one a
+  // browser treats the same way (see TypeFamily): a wrong type there does
+  // not just look odd, the browser refuses the file.
+  const std::string lower = unicodeLower(extension);
+  const auto builtIn = std::find_if(std::begin(kBuiltInRows), std::end(kBuiltInRows),
+                                    [&lower](const BuiltInRow& row) { return row.extension == lower; });
+  if (builtIn != std::end(kBuiltInRows)) {
+    MediaType parsed;
+    if (!splitMediaType(text, parsed) || !sameFamily(*builtIn, parsed.type)) return;
+  }
   storeRegistryRow(extension, text);
 }
 

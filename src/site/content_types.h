@@ -41,8 +41,12 @@ class ExtensionTypeTable {
   static const ExtensionTypeTable& instance();
 
   void storeBuiltInRows();
-  // A row from the system's table. ".js" as "text/plain" is ignored: some
-  // systems carry that mapping, and browsers refuse module scripts served so.
+  // A row from the system's table. For an extension of the built-in rows (in
+  // any letter case) it is taken only when its type is one a browser treats
+  // as the built-in one: the same media type, parameters aside, or for ".js"
+  // and ".mjs" any JavaScript type, for ".xml" any XML type, for ".json" any
+  // JSON type. So ".css" as "application/x-css" or ".js" as "text/plain", both
+  // found in real registries, leave the built-in row in force.
   void storeSystemRow(std::string_view extension, std::string_view text);
   // False (and nothing stored) when the text is not a media type. A "text/"
   // type without a charset gets "charset=utf-8".

@@ -95,9 +95,12 @@ bool isReservedDeviceName(std::string_view element, DosDeviceTest isDosDevice) {
 }
 
 bool localizeName(std::string_view name, std::string& out, char separator, DosDeviceTest isDosDevice) {
-  if (!isValidUtf8(name)) return false;
   if (name.find('\0') != std::string_view::npos) return false;
   bool windowsRules = separator == '\\';
+  // Windows names are UTF-16: a name that is not UTF-8 cannot exist there.
+  // On POSIX a name is bytes, and old archives hold names in other encodings;
+  // the listing links them percent-encoded, and those links must serve them.
+  if (windowsRules && !isValidUtf8(name)) return false;
   // On Windows ":" names streams and drives and "\" separates; elsewhere
   // both are ordinary bytes of a name.
   if (windowsRules && name.find_first_of(":\\") != std::string_view::npos) return false;

@@ -32,8 +32,8 @@ bool isReservedDeviceName(std::string_view element,
                           DosDeviceTest isDosDevice = platform::isDosDeviceName);
 
 // Turns a clean relative name ("a/b.txt") into the system's form, or refuses
-// it (false): invalid UTF-8, NUL, a reserved device element, and where the
-// separator is a backslash also ":" and "\" (streams, drives, separators).
+// it (false): NUL, a reserved device element, and where the separator is a
+// backslash also invalid UTF-8, ":" and "\" (streams, drives, separators).
 bool localizeName(std::string_view name, std::string& out,
                   char separator = platform::pathSeparator(),
                   DosDeviceTest isDosDevice = platform::isDosDeviceName);

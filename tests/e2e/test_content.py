@@ -299,7 +299,10 @@ class BigFileTest(unittest.TestCase):
         return bytes(out)
 
     def test_ranges_across_boundaries(self):
-        for first, last in [(2**31 - 10, 2**31 + 10), (2**32 - 10, 2**32 + 9), (2**32 - 1, 2**32)]:
+        # Small ranges go out through the body buffer, large ones through the
+        # system's file send (sendfile, TransmitFile, pooled reads).
+        for first, last in [(2**31 - 10, 2**31 + 10), (2**32 - 10, 2**32 + 9), (2**32 - 1, 2**32),
+                            (2**31 - 70000, 2**31 + 70000), (2**32 - 100000, 2**32 + 9)]:
             with self.subTest(first=first):
                 r = get("/big.bin", headers={"Range": "bytes=%d-%d" % (first, last)})
                 self.assertEqual(r.status, 206)
@@ -318,6 +321,56 @@ class BigFileTest(unittest.TestCase):
         self.assertEqual((r.status, r.header("Content-Length")), (200, str(self.SIZE)))
         r = get("/big.bin", headers={"Range": "bytes=%d-" % self.SIZE})
         self.assertEqual((r.status, r.header("Content-Range")), (416, "bytes */%d" % self.SIZE))
+
+
+class LargeFileTest(ServerTest):
+    """Bodies larger than the body buffer, which leave through the system's
+    file send: whole, in ranges, in multipart parts, several on one connection."""
+    DATA = bytes((i * 7 + i // 251) & 0xFF for i in range(2**20 + 1234))
+    SITE = {"large.bin": DATA, "page.html": b"<p>" + b"x" * 100000 + b"</p>\n"}
+
+    def test_whole_files(self):
+        r = get("/large.bin")
+        self.assertEqual((r.status, r.header("Content-Length")), (200, str(len(self.DATA))))
+        self.assertTrue(r.body == self.DATA)
+        r = get("/page.html")
+        self.assertEqual((r.status, r.header("Content-Type"), len(r.body)), (200, "text/html; charset=utf-8", 100008))
+
+    def test_ranges(self):
+        size = len(self.DATA)
+        for value, first, last in [("bytes=100000-700000", 100000, 700000), ("bytes=-300000", size - 300000, size - 1),
+                                   ("bytes=65535-", 65535, size - 1), ("bytes=1-65537", 1, 65537)]:
+            with self.subTest(range=value):
+                r = get("/large.bin", headers={"Range": value})
+                self.assertEqual((r.status, r.header("Content-Range")), (206, "bytes %d-%d/%d" % (first, last, size)))
+                self.assertTrue(r.body == self.DATA[first:last + 1])
+
+    def test_multipart(self):
+        size = len(self.DATA)
+        r = get("/large.bin", headers={"Range": "bytes=0-99999,500000-799999,1000000-,7-8"})
+        self.assertEqual((r.status, int(r.header("Content-Length"))), (206, len(r.body)))
+        self.assertEqual([(p[0], p[2] == self.DATA[a:b]) for p, (a, b) in
+                          zip(parse_multipart(r), [(0, 100000), (500000, 800000), (1000000, size), (7, 9)])],
+                         [("bytes 0-99999/%d" % size, True), ("bytes 500000-799999/%d" % size, True),
+                          ("bytes 1000000-%d/%d" % (size - 1, size), True), ("bytes 7-8/%d" % size, True)])
+
+    def test_one_connection_many_bodies(self):
+        s = connect(timeout=60)
+        try:
+            reader = Reader(s)
+            for value in (None, "bytes=3000-200000", None, "bytes=0-4095,8192-"):
+                with self.subTest(range=value):
+                    request(s, "/large.bin", headers={"Range": value} if value else None)
+                    r = reader.response()
+                    if value is None:
+                        self.assertTrue((r.status, r.body) == (200, self.DATA))
+                    elif "," in value:
+                        self.assertEqual([p[2] == d for p, d in zip(parse_multipart(r), (self.DATA[:4096], self.DATA[8192:]))],
+                                         [True, True])
+                    else:
+                        self.assertTrue((r.status, r.body) == (206, self.DATA[3000:200001]))
+        finally:
+            s.close()
 
 
 @unittest.skipIf(harness.WINE, "peak memory is read from /proc")

@@ -172,16 +172,25 @@ class LinkTest(unittest.TestCase):
 
 @unittest.skipIf(harness.WINE, "a POSIX file system stores these names")
 class RefusedNamesTest(unittest.TestCase):
-    def test_listed_but_not_served(self):
-        # Device names and invalid UTF-8 are never served, yet they are listed.
+    def test_device_names_listed_but_not_served(self):
+        # Device names are never served, yet they are listed. A name that is
+        # not UTF-8 (Latin-1 from an old archive) is bytes on POSIX: its link
+        # serves it, as a folder's too.
         server = Server({"con": "x", "ok.txt": "y"})
         with open(os.path.join(server.public.encode(), b"bad\xff.txt"), "wb") as f:
             f.write(b"z")
+        os.makedirs(os.path.join(server.public.encode(), b"caf\xe9"))
+        with open(os.path.join(server.public.encode(), b"caf\xe9", b"men\xfa.txt"), "wb") as f:
+            f.write(b"menu")
         with server:
             r = raw_get("/")
-            self.assertEqual(r.body, HEAD + b'<a href="bad%FF.txt">bad\xff.txt</a>\n<a href="con">con</a>\n'
+            self.assertEqual(r.body, HEAD + b'<a href="bad%FF.txt">bad\xff.txt</a>\n'
+                                            b'<a href="caf%E9/">caf\xe9/</a>\n<a href="con">con</a>\n'
                                             b'<a href="ok.txt">ok.txt</a>\n' + TAIL)
-            self.assertEqual([raw_get(t).status for t in ("/bad%FF.txt", "/con", "/ok.txt")], [404, 404, 200])
+            self.assertEqual(raw_get("/caf%E9/").body, HEAD + b'<a href="men%FA.txt">men\xfa.txt</a>\n' + TAIL)
+            self.assertEqual([(r.status, r.body) for r in map(raw_get, ("/bad%FF.txt", "/con", "/ok.txt",
+                                                                        "/caf%E9/men%FA.txt", "/caf%E9"))],
+                             [(200, b"z"), (404, b"404 page not found\n"), (200, b"y"), (200, b"menu"), (301, b"")])
 
 
 class LargeFolderTest(unittest.TestCase):

@@ -334,8 +334,10 @@ class SafetyTest(unittest.TestCase):
 
     def test_very_long_paths(self):
         self.check([
-            ("/" + "a" * 300, (404, 500)),            # one element longer than any name
-            ("/" + "a/" * 2100 + "secret.txt", (404, 500)),   # longer than any path
+            ("/" + "a" * 300, 404),                   # one element longer than any name
+            ("/docs/" + "a" * 256 + "/x", 404),
+            ("/" + "a/" * 2100 + "secret.txt", 404),  # longer than a POSIX path
+            ("/" + "a/" * 17000 + "secret.txt", 404),  # longer than any Windows path
             ("/" + "../" * 2000 + "secret.txt", 301),
             ("/" + "%2e%2e/" * 2000 + "secret.txt", 404),
         ])

@@ -12,6 +12,9 @@ ErrorClass classifyError(std::error_code error) {
   switch (error.value()) {
     case ENOENT:
     case ENOTDIR:
+    // A name or path longer than the system holds: the client asked for a
+    // name that cannot exist.
+    case ENAMETOOLONG:
       return ErrorClass::notFound;
     case EACCES:
     case EPERM:

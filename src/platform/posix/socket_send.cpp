@@ -93,6 +93,24 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
+#if defined(SOCK_CLOEXEC)
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  // Where the flag is missing (macOS) the descriptor is marked at once.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s >= 0) setNotInheritable(s);
+#endif
+  if (s < 0) {
+    ec.assign(errno, std::system_category());
+    return;
+  }
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  acceptor.assign(asio::ip::tcp::v4(), s, ec);
+  if (ec) ::close(s);
+}
+
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
   const int flags = ::fcntl(s, F_GETFD);
   if (flags >= 0) ::fcntl(s, F_SETFD, flags | FD_CLOEXEC);

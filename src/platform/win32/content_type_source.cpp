@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -37,25 +36,31 @@ bool enumerateClassNames(std::vector<std::wstring>& names) {
 bool readContentType(const std::wstring& name, std::wstring& text) {
   HKEY key;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  // Each registry call is a round trip to the registry's keeper (a server
+  // process under Wine), and a real registry holds thousands of extension
+  // keys: a value that fits here is read with one call, without asking its
+  // size first.
+  wchar_t first[128];
   DWORD type = 0;
-  DWORD size = 0;
-  LSTATUS status = RegQueryValueExW(key, L"Content Type", nullptr, &type, nullptr, &size);
+  DWORD size = sizeof first;
+  LSTATUS status = RegQueryValueExW(key, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(first), &size);
   std::vector<wchar_t> data;
-  // The value may grow between the size query and the read: ask again, a few
-  // times at most.
-  for (int attempt = 0; attempt < 4 && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA); ++attempt) {
+  const wchar_t* units = first;
+  // A longer value, which may even grow between the size and the read: ask
+  // again with the size it reported, a few times at most.
+  for (int attempt = 0; attempt < 4 && status == ERROR_MORE_DATA; ++attempt) {
     data.assign(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
     status = RegQueryValueExW(key, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
     size = got;
-    if (status == ERROR_SUCCESS) break;
+    units = data.data();
   }
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  const std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), data.size());
+  const std::size_t count = size / sizeof(wchar_t);
   std::size_t end = 0;
-  while (end < units && data[end] != L'\0') ++end;
-  text.assign(data.data(), end);
+  while (end < count && units[end] != L'\0') ++end;
+  text.assign(units, end);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/wide.h"
 
 namespace sitebox::platform {
@@ -62,7 +63,8 @@ void collectMembers(const unsigned char* buffer, std::vector<DirMember>& out) {
 }  // namespace
 
 std::error_code File::open(const std::string& path, File& out, FileStatus* status) {
-  std::wstring wide = win32::toWide(path);
+  std::wstring wide;
+  if (std::error_code error = win32::fileSystemPath(path, wide)) return error;
   // Backup semantics open folders too; no security attributes: the handle
   // is not inherited by child processes.
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/long_path.h"
 
 namespace sitebox::platform {
 namespace {
@@ -83,13 +83,8 @@ ErrorClass classifyError(std::error_code error) {
 }
 
 std::error_code statusFollow(const std::string& path, FileStatus& out) {
-  bool valid = true;
-  std::wstring wide = win32::toWide(path, &valid);
-  // Windows would stop at a NUL and silently name another file; a text that
-  // is not UTF-8 names no file at all.
-  if (!valid || wide.find(L'\0') != std::wstring::npos) {
-    return {ERROR_INVALID_NAME, std::system_category()};
-  }
+  std::wstring wide;
+  if (std::error_code error = win32::fileSystemPath(path, wide)) return error;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/win32/long_path.h"
 #include "platform/win32/wide.h"
 
 namespace sitebox::platform {
@@ -115,9 +116,11 @@ std::vector<std::string> environmentEntries() {
 }
 
 std::error_code fileIdentity(const std::string& path, FileIdentity& out) {
+  std::wstring wide;
+  if (std::error_code error = win32::fileSystemPath(path, wide)) return error;
   // No access rights are needed to read the identity; the reparse point
   // itself is opened, not its target.
-  OwnedHandle file(CreateFileW(win32::toWide(path).c_str(), 0,
+  OwnedHandle file(CreateFileW(wide.c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return lastError();
@@ -163,6 +166,9 @@ std::error_code spawnDetached(const SpawnRequest& request) {
   startup.StartupInfo.hStdError = childErr.get();
   startup.lpAttributeList = attributes.get();
 
+  // The program's path stays in its plain form: Windows documents the long
+  // "\\?\" form for its file calls, not for the program CreateProcessW
+  // starts, and the search finds rundll32 in the system's own folders or on PATH.
   const std::wstring application = win32::toWide(request.program);
   std::wstring commandLine = win32::toWide(request.commandLine);  // CreateProcessW may write into it
   PROCESS_INFORMATION process{};

@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <mswsock.h>
 #include <mstcpip.h>
-#include <versionhelpers.h>
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
@@ -17,6 +16,7 @@
 
 #include "platform/buffer_pool.h"
 #include "platform/files.h"
+#include "platform/win32/file_send.h"
 
 namespace sitebox::platform {
 
@@ -25,14 +25,6 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 // TransmitFile takes at most 2^31 - 2 bytes per call; 0 would mean "the whole file".
 constexpr std::int64_t kMaxTransmit = 0x7ffffffe;
-
-// Client editions run at most two TransmitFile calls at a time across the
-// whole system and queue the rest, so one stalled peer would hold up every
-// other reply; there the bytes go through pooled reads and overlapped sends.
-bool useTransmitFile() {
-  static const bool server = IsWindowsServer();
-  return server;
-}
 
 std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWORD& got) {
   OVERLAPPED ov{};
@@ -57,10 +49,14 @@ std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWO
 // big replies should not pin memory afterwards).
 using ChunkBuffer = PooledBuffer<kChunk, 16 * kChunk>;
 
-// Reads at an explicit offset (the handle's own position is left alone) and
-// sends each block with an overlapped WSASend through the completion port.
-asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, HANDLE h, std::int64_t offset,
+}  // namespace
+
+namespace win32 {
+
+// Reads at an explicit offset (the handle's own position is left alone).
+asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
                                                    std::int64_t count) {
+  const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   ChunkBuffer buf;
   std::int64_t sent = 0;
   while (sent < count) {
@@ -78,17 +74,21 @@ asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, HANDLE h, std
   co_return FileSendResult{sent, {}};
 }
 
-asio::awaitable<FileSendResult> sendThroughTransmitFile(Socket& socket, HANDLE h, std::int64_t offset,
-                                                        std::int64_t count) {
+asio::awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::int64_t offset,
+                                                     std::int64_t count) {
+  const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   std::int64_t sent = 0;
   while (sent < count) {
     const auto want = static_cast<DWORD>(std::min(count - sent, kMaxTransmit));
     const std::int64_t at = offset + sent;
     // The offset travels in the OVERLAPPED block; the file position is set
-    // as well for handles that were not opened for overlapped reads.
+    // as well for handles that were not opened for overlapped reads, and a
+    // position that cannot be set would send the wrong bytes.
     LARGE_INTEGER pos;
     pos.QuadPart = at;
-    ::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN);
+    if (!::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN)) {
+      co_return FileSendResult{sent, std::error_code(static_cast<int>(::GetLastError()), std::system_category())};
+    }
     auto token = asio::experimental::as_tuple(asio::use_awaitable);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
         [&](auto handler) {
@@ -111,13 +111,12 @@ asio::awaitable<FileSendResult> sendThroughTransmitFile(Socket& socket, HANDLE h
   co_return FileSendResult{sent, {}};
 }
 
-}  // namespace
+}  // namespace win32
 
 asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
-  const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
-  if (useTransmitFile()) co_return co_await sendThroughTransmitFile(socket, h, offset, count);
-  co_return co_await sendThroughBuffers(socket, h, offset, count);
+  if (win32::useTransmitFile()) co_return co_await win32::sendWithTransmitFile(socket, file, offset, count);
+  co_return co_await win32::sendThroughBuffers(socket, file, offset, count);
 }
 
 int moreDataFlag() { return 0; }
@@ -143,6 +142,21 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
     ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &bytes, nullptr, nullptr);
   }
   ::setsockopt(s, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
+}
+
+void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
+  // Windows 7 SP1 and later; mingw-w64 does not name it (winsock2.h).
+  constexpr DWORD kNoHandleInherit = 0x80;
+  // Overlapped, as every socket that the completion port drives must be.
+  const SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | kNoHandleInherit);
+  if (s == INVALID_SOCKET) {
+    ec.assign(::WSAGetLastError(), std::system_category());
+    return;
+  }
+  // No reuse option: SO_REUSEADDR would let a second server take the port.
+  acceptor.assign(asio::ip::tcp::v4(), s, ec);
+  if (ec) ::closesocket(s);
 }
 
 void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {

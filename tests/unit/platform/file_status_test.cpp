@@ -64,6 +64,19 @@ TEST_F(FileStatusTest, NotFoundClass) {
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '\r');
   }
+  // Names and paths longer than the system holds cannot exist either.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "d/";
+  for (const std::string& rel : {std::string(300, 'n'), "folder/" + std::string(256, 'n') + "/x", deep + "x"}) {
+    FileStatus st;
+    File f;
+    std::error_code ec = statusFollow(path(rel.c_str()), st);
+    ASSERT_TRUE(ec) << rel.size();
+    EXPECT_EQ(classifyError(ec), ErrorClass::notFound) << rel.size() << ": " << ec.value();
+    ec = File::open(path(rel.c_str()), f);
+    ASSERT_TRUE(ec) << rel.size();
+    EXPECT_EQ(classifyError(ec), ErrorClass::notFound) << rel.size() << ": " << ec.value();
+  }
   EXPECT_EQ(classifyError(std::make_error_code(std::errc::permission_denied)), ErrorClass::accessDenied);
   EXPECT_EQ(classifyError(std::make_error_code(std::errc::no_such_file_or_directory)), ErrorClass::notFound);
   EXPECT_EQ(classifyError(std::make_error_code(std::errc::invalid_argument)), ErrorClass::other);

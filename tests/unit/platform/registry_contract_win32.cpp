@@ -80,6 +80,10 @@ TEST_F(RegistryContract, ExtensionKeysWithAStringContentType) {
   ASSERT_TRUE(createKey(L".sbxnovalue"));
   ASSERT_TRUE(createKey(L".sbx\u00C4"));
   setText(L".sbx\u00C4", L"application/x-umlaut");
+  // Longer than the first read takes in one go.
+  const std::wstring longType = L"application/x-" + std::wstring(300, L'l');
+  ASSERT_TRUE(createKey(L".sbxlong"));
+  setText(L".sbxlong", longType);
   ASSERT_TRUE(createKey(L"sbxnodot"));
   setText(L"sbxnodot", L"text/x-nodot");
 
@@ -92,6 +96,7 @@ TEST_F(RegistryContract, ExtensionKeysWithAStringContentType) {
   EXPECT_EQ(at(".sbxnovalue"), "<none>");
   EXPECT_EQ(at(".sbx\xC3\x84"), "application/x-umlaut");
   EXPECT_EQ(at("sbxnodot"), "<none>");
+  EXPECT_EQ(at(".sbxlong"), "application/x-" + std::string(300, 'l'));
 
   site::ExtensionTypeTable table;
   table.storeBuiltInRows();

@@ -71,7 +71,7 @@ TEST(ExtensionTypeTable, SystemRowsForJavaScriptAndNamesWithoutADot) {
       {".js", "text/plain", ".js", "text/javascript; charset=utf-8"},
       {".js", "text/plain; charset=utf-8", ".js", "text/javascript; charset=utf-8"},
       {".js", "application/javascript", ".js", "application/javascript"},
-      {".js", "text/plain;charset=utf-8", ".js", "text/plain;charset=utf-8"},  // not exactly the ignored text
+      {".js", "text/plain;charset=utf-8", ".js", "text/javascript; charset=utf-8"},  // any spelling of it
       {".", "text/x-dot", ".", ""},
       {"md", "text/markdown", "md", ""},
   };
@@ -80,6 +80,60 @@ TEST(ExtensionTypeTable, SystemRowsForJavaScriptAndNamesWithoutADot) {
     table.storeSystemRow(c.extension, c.text);
     EXPECT_EQ(table.lookup(c.lookup), c.expected) << c.extension << " " << c.text;
   }
+}
+
+// A system row for a built-in extension is taken only with a type a browser
+// treats as the built-in one; any other extension takes whatever parses.
+TEST(ExtensionTypeTable, SystemRowsReplaceBuiltInRowsOnlyWithinTheirFamily) {
+  struct Case { const char* extension; const char* text; const char* expected; } cases[] = {
+      // Taken: the same type, parameters aside, with the charset rule applied.
+      {".css", "text/css", "text/css; charset=utf-8"},
+      {".css", "TEXT/CSS", "TEXT/CSS"},
+      {".css", "text/css; charset=windows-1252", "text/css; charset=windows-1252"},
+      {".html", "text/html", "text/html; charset=utf-8"},
+      {".png", "image/png", "image/png"},
+      {".svg", "image/svg+xml", "image/svg+xml"},
+      {".wasm", "application/wasm", "application/wasm"},
+      // Taken: another member of the family.
+      {".js", "application/javascript", "application/javascript"},
+      {".js", "application/x-javascript", "application/x-javascript"},
+      {".mjs", "text/ecmascript", "text/ecmascript; charset=utf-8"},
+      {".xml", "application/xml", "application/xml"},
+      {".xml", "application/atom+xml", "application/atom+xml"},
+      {".json", "text/json", "text/json; charset=utf-8"},
+      {".json", "application/vnd.api+json", "application/vnd.api+json"},
+      // Refused: rows found in real registries that break pages.
+      {".css", "application/x-css", "text/css; charset=utf-8"},
+      {".html", "text/plain", "text/html; charset=utf-8"},
+      {".wasm", "application/octet-stream", "application/wasm"},
+      {".svg", "text/xml", "image/svg+xml"},
+      {".js", "text/plain", "text/javascript; charset=utf-8"},
+      {".json", "text/plain", "application/json"},
+      {".xml", "text/plain", "text/xml; charset=utf-8"},
+      {".png", "image/x-png", "image/png"},
+      {".jpg", "image/pjpeg", "image/jpeg"},
+      {".css", "css", "text/css; charset=utf-8"},            // a bare token is no type of the family
+      {".xml", "xml+xml", "text/xml; charset=utf-8"},
+      {".css", "text/css garbage", "text/css; charset=utf-8"},  // not a media type at all
+      // Any other extension: whatever parses.
+      {".txt", "text/plain", "text/plain; charset=utf-8"},
+      {".sbx", "application/x-css", "application/x-css"},
+  };
+  for (const auto& c : cases) {
+    ExtensionTypeTable table = builtInTable();
+    table.storeSystemRow(c.extension, c.text);
+    EXPECT_EQ(table.lookup(c.extension), c.expected) << c.extension << " " << c.text;
+  }
+  // The registry's own letter case does not let a broken row through.
+  ExtensionTypeTable table = builtInTable();
+  table.storeSystemRow(".CSS", "application/x-css");
+  table.storeSystemRow(".Html", "text/plain");
+  for (const char* extension : {".css", ".CSS", ".Css"}) EXPECT_EQ(table.lookup(extension), "text/css; charset=utf-8");
+  EXPECT_EQ(table.lookup(".Html"), "text/html; charset=utf-8");
+  table.storeSystemRow(".XML", "application/xml");
+  EXPECT_EQ(table.lookup(".XML"), "application/xml");
+  EXPECT_EQ(table.lookup(".Xml"), "application/xml");
+  EXPECT_EQ(table.lookup(".xml"), "text/xml; charset=utf-8");  // its exact row stays
 }
 
 TEST(ExtensionTypeTable, ExactAndLowerCaseMapsAreKeptApart) {

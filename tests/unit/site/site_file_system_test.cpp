@@ -34,14 +34,28 @@ TEST(IsReservedDeviceName, ExtensionsAndTrailingSpacesAskTheSystem) {
 
 TEST(LocalizeName, RefusalsOnBothPlatforms) {
   std::string out;
-  const std::string refused[] = {
-      std::string("a\0b", 3), "\xFF", "a/\xC0\xAE", "\xED\xA0\x80",  // NUL, invalid, overlong, surrogate
-      "\xF4\x90\x80\x80", "caf\xC3", "docs/nul", "con", "a/COM1/b",
-  };
+  const std::string refused[] = {std::string("a\0b", 3), "docs/nul", "con", "a/COM1/b"};
   for (char separator : {'/', '\\'}) {
     for (const auto& name : refused) EXPECT_FALSE(localizeName(name, out, separator, noDevice)) << name;
     EXPECT_FALSE(localizeName("nul.txt", out, separator, everyDevice));
   }
+}
+
+TEST(LocalizeName, NamesThatAreNotUtf8AreBytesOnPosix) {
+  // Windows holds UTF-16 names, which these bytes cannot be; a POSIX file
+  // system holds them as they are, and the listing links to them.
+  const std::string names[] = {
+      "\xFF", "caf\xE9.txt", "a/\xC0\xAE", "\xED\xA0\x80",  // invalid, Latin-1, overlong, surrogate
+      "\xF4\x90\x80\x80", "caf\xC3", "old\x81/x.txt",
+  };
+  for (const auto& name : names) {
+    std::string out;
+    EXPECT_FALSE(localizeName(name, out, '\\', noDevice)) << name;
+    EXPECT_TRUE(localizeName(name, out, '/', noDevice)) << name;
+    EXPECT_EQ(out, name);
+  }
+  std::string out;
+  EXPECT_FALSE(localizeName("\xFF/con", out, '/', noDevice));  // a device element is still refused
 }
 
 TEST(LocalizeName, ColonAndBackslashOnlyRefusedOnWindows) {

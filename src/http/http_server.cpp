@@ -172,9 +172,8 @@ std::string HttpServer::listenAndServe() {
   tcp::acceptor acceptor(context);
   // Step by step: the acceptor's all-in-one constructor would set
   // SO_REUSEADDR, which on Windows lets a second server take the port.
-  acceptor.open(tcp::v4(), ec);
+  platform::openListener(acceptor, ec);
   if (ec) return prefix + "socket: " + platform::errorMessage(ec);
-  platform::prepareListener(acceptor.native_handle());
   acceptor.bind(tcp::endpoint(ip, port), ec);
   if (ec) return prefix + "bind: " + platform::errorMessage(ec);
   acceptor.listen(INT_MAX, ec);

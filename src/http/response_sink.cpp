@@ -1,5 +1,6 @@
 #include "http/response_sink.h"
 
+#include <cassert>
 #include <optional>
 
 #include "http/request_info.h"
@@ -52,6 +53,7 @@ bool ResponseSink::refused(std::int64_t size, WriteResult& out) {
 }
 
 WriteResult ResponseSink::write(std::string_view bytes) {
+  assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
   if (bytes.empty()) return {};
   if (body_ == Body::file || body_ == Body::source) return {0, HttpError::bodyAlreadySet};
@@ -75,6 +77,7 @@ WriteResult ResponseSink::write(std::string_view bytes) {
 }
 
 WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std::int64_t count) {
+  assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
   if (count <= 0) return {};
   if (body_ != Body::none) return {0, HttpError::bodyAlreadySet};
@@ -88,6 +91,7 @@ WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std
 }
 
 WriteResult ResponseSink::sendFrom(std::unique_ptr<BodySource> source, std::int64_t length) {
+  assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
   if (length <= 0) return {};
   if (body_ != Body::none) return {0, HttpError::bodyAlreadySet};
@@ -99,6 +103,8 @@ WriteResult ResponseSink::sendFrom(std::unique_ptr<BodySource> source, std::int6
 }
 
 bool ResponseSink::settle(bool unreadContinueBody) {
+  assert(stage_ == Stage::deciding);
+  stage_ = Stage::settled;
   if (status_ == 0) writeStatus(200);
   // A block that left the body buffer while the handler ran, and any file
   // or made body (whose first bytes would have), would have sent the head
@@ -137,6 +143,8 @@ void ResponseSink::requestBodyTooBig() {
 }
 
 void ResponseSink::writeHead(std::string& out) {
+  assert(stage_ == Stage::settled);
+  stage_ = Stage::framed;
   HeaderMap& f = fields_;
   const bool bodyAllowed = statusAllowsBody(status_);
   // RFC 9110 sections 8.6 and 15.4.5: no length for a reply that has no
@@ -170,6 +178,7 @@ void ResponseSink::writeHead(std::string& out) {
 }
 
 bool ResponseSink::nextPieces(BodyPieces& out) {
+  assert(stage_ == Stage::framed && out.empty());
   if (dropBody_) return false;
   switch (body_) {
     case Body::none:

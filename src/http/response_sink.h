@@ -82,6 +82,8 @@ class ResponseSink {
  private:
   // What the body is; the bytes of `bytes` are in body_.
   enum class Body { none, bytes, file, source };
+  // The reply is decided, then settled, then framed: each step once, in order.
+  enum class Stage { deciding, settled, framed };
   // The outcome of a write of `size` bytes that goes no further (no body
   // allowed, too long); nothing when it may go on.
   bool refused(std::int64_t size, WriteResult& out);
@@ -99,6 +101,7 @@ class ResponseSink {
   std::int64_t declaredLength_ = -1;
   std::int64_t bytesWritten_ = 0;
 
+  Stage stage_ = Stage::deciding;
   Body body_ = Body::none;
   // Bytes: what the writes gave, in the blocks that left the body buffer
   // while the handler ran (their ends in body_), then what it still held.

@@ -58,13 +58,4 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type socket);
 // `ec` holds the system's error and the acceptor stays closed.
 void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec);
 
-// The socket is not inherited by child processes. For sockets opened before
-// openListener existed; openListener makes its socket so from the start.
-void setNotInheritable(asio::ip::tcp::socket::native_handle_type socket);
-
-// Prepares a socket that acceptor.open made before it binds: not
-// inheritable, then the listener's options of openListener. Superseded by
-// openListener, which creates the socket with both.
-void prepareListener(asio::ip::tcp::socket::native_handle_type socket);
-
 }  // namespace sitebox::platform

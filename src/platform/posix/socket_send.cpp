@@ -99,7 +99,7 @@ void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
 #else
   // Where the flag is missing (macOS) the descriptor is marked at once.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s >= 0) setNotInheritable(s);
+  if (s >= 0) ::fcntl(s, F_SETFD, FD_CLOEXEC);
 #endif
   if (s < 0) {
     ec.assign(errno, std::system_category());
@@ -109,17 +109,6 @@ void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   acceptor.assign(asio::ip::tcp::v4(), s, ec);
   if (ec) ::close(s);
-}
-
-void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
-  const int flags = ::fcntl(s, F_GETFD);
-  if (flags >= 0) ::fcntl(s, F_SETFD, flags | FD_CLOEXEC);
-}
-
-void prepareListener(asio::ip::tcp::socket::native_handle_type s) {
-  setNotInheritable(s);
-  int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 }  // namespace sitebox::platform

@@ -159,10 +159,4 @@ void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
   if (ec) ::closesocket(s);
 }
 
-void setNotInheritable(asio::ip::tcp::socket::native_handle_type s) {
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s)), HANDLE_FLAG_INHERIT, 0);
-}
-
-void prepareListener(asio::ip::tcp::socket::native_handle_type s) { setNotInheritable(s); }
-
 }  // namespace sitebox::platform

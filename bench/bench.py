@@ -76,7 +76,8 @@ METRICS = {
     "memory": [("bytes per connection", "%.0f")],
 }
 
-NGINX_CONF = """worker_processes 2;
+NGINX_WORKERS = 2
+NGINX_CONF = """worker_processes %d;
 daemon off;
 error_log stderr crit;
 pid {tmp}/nginx.pid;
@@ -89,19 +90,21 @@ http {{
   client_body_temp_path {tmp}/body;
   server {{ listen 127.0.0.1:8080; root {root}; location /many/ {{ autoindex on; }} }}
 }}
-"""
+""" % NGINX_WORKERS
 
 # One process (lighttpd's default), no access log (mod_accesslog is not
 # loaded), the file sent by sendfile. max-fds is capped by the hard limit on
 # open files; lighttpd takes a third of it for connections unless told. The
-# type table is Debian's, built from /etc/mime.types like sitebox's: without
-# a type for a name, lighttpd sends no Last-Modified and never answers 304.
+# type table is Debian's, built from /etc/mime.types like sitebox's (once,
+# by make_site: built at each start, it would take most of the start-up
+# time): without a type for a name, lighttpd sends no Last-Modified and never
+# answers 304.
 # No stat cache, as nginx runs without open_file_cache: sitebox may keep no
 # names, handles or status between requests, and the peers should look each
 # file up anew too. (lighttpd still keeps a file's handle open from one
 # request to the next: bench/syscalls.py shows no openat per request.)
 LIGHTTPD_CONF = """server.modules = ("mod_dirlisting")
-include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+include "{tmp}/mime.conf"
 server.document-root = "{root}"
 server.bind = "127.0.0.1"
 server.port = 8080
@@ -142,6 +145,10 @@ class Server:
     def start(self, wrapper=()):
         p = self.spawn(wrapper)
         wait_port(True, 60 if wrapper else 10)
+        # nginx's master listens before it starts its workers: measuring
+        # without them would leave out their CPU time and system calls.
+        while self.name == "nginx" and len(process_tree(p.pid)) < 1 + NGINX_WORKERS:
+            time.sleep(0.01)
         return p
 
     def stop(self, p):
@@ -202,7 +209,9 @@ def to_ms(value, unit):
 def run_wrk(path, conns, duration, headers=()):
     """requests/s, replies, p99 in ms and the problems wrk reported."""
     extra = [a for h in headers for a in ("-H", h)]
-    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration, "--latency"] + extra
+    # A 100 MiB reply or a long listing can take longer than wrk's usual 2 s
+    # timeout on a busy machine; a timeout would leave it out of the latencies.
+    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration, "--latency", "--timeout", "10s"] + extra
                          + ["http://127.0.0.1:8080" + path], capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     replies = int(re.search(r"(\d+) requests in", out).group(1))
@@ -343,6 +352,9 @@ def make_site(tmp):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 10,000 idle connections
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, root=root))
+    with open(os.path.join(tmp, "mime.conf"), "w") as f:
+        f.write(subprocess.run(["/usr/share/lighttpd/create-mime.conf.pl"], capture_output=True, text=True,
+                               check=True).stdout)
     with open(os.path.join(tmp, "lighttpd.conf"), "w") as f:
         f.write(LIGHTTPD_CONF.format(tmp=tmp, root=root, fds=hard, conns=hard - 100))
 

@@ -2,7 +2,7 @@
 """sitebox against nginx and lighttpd on the same folder, one after the other
 on 127.0.0.1:8080: in each round the servers take turns on every workload, in
 an order that rotates from round to round. Prints the medians over the rounds
-and the ratios of the sitebox under test to each peer.
+and the ratios of the sitebox under test to each other server.
 
     unshare -n sh -c 'ip link set lo up; python3 bench/bench.py --exe build/release/sitebox'
 
@@ -383,7 +383,7 @@ def check_statuses(server, workloads):
 
 
 def parse_args():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+    ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--exe", required=True, help="the sitebox binary under test")
     ap.add_argument("--old-exe", action="append", default=[], metavar="NAME=PATH",

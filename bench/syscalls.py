@@ -100,7 +100,7 @@ def callgrind_instructions(server, w, duration, tmp):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--exe", required=True, help="the sitebox binary to count")
     ap.add_argument("--old-exe", action="append", default=[], metavar="NAME=PATH",
                     help="another sitebox binary to count beside it (repeatable)")

@@ -29,7 +29,7 @@ struct BodyPiece {
 // refused, never dropped in silence.
 class BodyPieces {
  public:
-  static constexpr std::size_t kCapacity = 16;
+  static constexpr std::size_t kCapacity = 8;
 
   bool full() const { return size_ == kCapacity; }
   bool empty() const { return size_ == 0; }

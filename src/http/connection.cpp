@@ -63,11 +63,11 @@ enum class BodyEnd { read, leftAlone, abandoned, failed };
 
 enum class After { keep, close, closeGracefully };
 
-asio::awaitable<bool> serveRequest(Connection& c);
+platform::Awaitable<bool> serveRequest(Connection& c);
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser);
-asio::awaitable<void> drainRequestBody(RequestBody& body, ResponseSink& reply);
-asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_view head);
-asio::awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
+platform::Awaitable<void> drainRequestBody(RequestBody& body, ResponseSink& reply);
+platform::Awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_view head);
+platform::Awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
                                            const ResponseSink& reply);
 After keepOrClose(const ResponseSink& reply, const Sent& sent, BodyEnd bodyEnd, bool ambiguousFraming);
 // Writes the panic line of a failure on `io`, while serving `request` when
@@ -137,14 +137,17 @@ void startConnection(platform::Socket socket, Handler& handler, std::atomic<std:
   asio::post(executor, [c] { c->waitForBytes(); });
 }
 
-asio::awaitable<bool> serveBusyPeriod(Connection& c) {
+platform::Awaitable<bool> serveBusyPeriod(Connection& c) {
   try {
     // The first request is read whatever its first bytes are; a later one
     // once four of its bytes are here. There is no idle time limit.
     // (g++ 12 miscompiles co_await inside conditions: each is a statement here.)
     while (true) {
-      const bool arrived = co_await c.in.await(c.servedAny ? 4 : 1);
-      if (!arrived) co_return false;
+      const std::size_t need = c.servedAny ? 4 : 1;
+      while (c.in.buffered().size() < need) {
+        const std::error_code ec = co_await c.in.fill();
+        if (ec) co_return false;
+      }
       c.servedAny = true;
       const bool keep = co_await serveRequest(c);
       if (!keep) co_return false;
@@ -159,9 +162,12 @@ asio::awaitable<bool> serveBusyPeriod(Connection& c) {
 
 namespace {
 
-asio::awaitable<bool> serveRequest(Connection& c) {
-  // 1. The head (RFC 9112 sections 2-5), read within its budget.
-  RequestHeadParser parser(c.afterPost);
+platform::Awaitable<bool> serveRequest(Connection& c) {
+  // 1. The head (RFC 9112 sections 2-5), read within its budget. The
+  // parser, which holds the request, lives apart from this frame, which
+  // then stays small enough for Asio to reuse from one request to the next.
+  const std::unique_ptr<RequestHeadParser> heldParser = std::make_unique<RequestHeadParser>(c.afterPost);
+  RequestHeadParser& parser = *heldParser;
   c.in.startHead();
   RequestHeadParser::Status status = feedHead(c.in, parser);
   while (status == RequestHeadParser::Status::needMore) {
@@ -226,7 +232,8 @@ asio::awaitable<bool> serveRequest(Connection& c) {
     platform::SpareStrings::give(head);
 
     // 4. Keep or close.
-    const BodyEnd bodyEnd = co_await finishRequestBody(body, request, continueExpected, reply);
+    BodyEnd bodyEnd = BodyEnd::read;
+    if (!body.atEnd()) bodyEnd = co_await finishRequestBody(body, request, continueExpected, reply);
     switch (keepOrClose(reply, sent, bodyEnd, parser.closeAfterReply())) {
       case After::keep:
         co_return true;
@@ -255,7 +262,7 @@ RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
 // Before the head goes out: a body the handler left unread is read and
 // thrown away so that the connection can take the next request, up to
 // kDrainLimit; a bigger one ends the connection, and the head says so.
-asio::awaitable<void> drainRequestBody(RequestBody& body, ResponseSink& reply) {
+platform::Awaitable<void> drainRequestBody(RequestBody& body, ResponseSink& reply) {
   if (body.atEnd()) co_return;
   if (body.kind() == BodyKind::length && body.remaining() >= kDrainLimit) {
     reply.requestBodyTooBig();
@@ -280,7 +287,7 @@ class Gather {
   // A chunk-size line: up to 16 hexadecimal digits and CR LF.
   static constexpr std::size_t kSizeLine = 18;
 
-  Gather(Transport& io, bool chunked) : io_(io), chunked_(chunked) {}
+  explicit Gather(bool chunked) : chunked_(chunked) {}
 
   // Whether a file range of `count` bytes is read into the room rather
   // than sent by the zero-copy call: when it fits an empty room.
@@ -321,18 +328,16 @@ class Gather {
     used_ += kSizeLine;
     add(std::string_view(p, static_cast<std::size_t>(end - p)));
   }
-  // Writes out what was gathered; `more`: further bytes follow at once.
-  asio::awaitable<std::error_code> flush(bool more) {
-    const std::size_t n = std::exchange(count_, 0);
+  bool empty() const { return count_ == 0; }
+  // What was gathered, for one write; the gathering starts again after it.
+  std::span<const std::string_view> take() {
     used_ = 0;
-    if (n == 0) co_return std::error_code{};
-    co_return co_await io_.write(std::span<const std::string_view>(parts_.data(), n), more);
+    return {parts_.data(), std::exchange(count_, 0)};
   }
 
  private:
   std::size_t framing() const { return chunked_ ? kSizeLine : 0; }
 
-  Transport& io_;
   const bool chunked_;
   std::array<std::string_view, kParts> parts_;
   std::size_t count_ = 0;
@@ -344,9 +349,9 @@ class Gather {
 // write, a file range too big for the room by the zero-copy call (what was
 // gathered before it goes first, with "more follows"). A file that ends
 // before its range does cuts the body there; what came of it is still sent.
-asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_view head) {
+platform::Awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_view head) {
   const bool chunked = reply.chunked();
-  Gather g(io, chunked);
+  Gather g(chunked);
   g.add(head);
   bool cut = false;
   BodyPieces batch;
@@ -358,7 +363,7 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
       if (piece.size() <= 0) continue;
       const bool readIn = piece.file != nullptr && g.small(piece.count);
       if (!g.fits(readIn ? piece.count : 0)) {
-        const std::error_code ec = co_await g.flush(true);
+        const std::error_code ec = co_await io.write(g.take(), true);
         if (ec) co_return Sent{true, false};
       }
       if (chunked) g.addChunkSize(piece.size());
@@ -367,7 +372,7 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
       } else if (readIn) {
         cut = g.addFrom(*piece.file, piece.offset, piece.count) < piece.count;
       } else {
-        const std::error_code ec = co_await g.flush(true);
+        const std::error_code ec = co_await io.write(g.take(), true);
         if (ec) co_return Sent{true, false};
         const SendResult r = co_await io.sendFile(*piece.file, piece.offset, piece.count);
         if (r.error) co_return Sent{true, false};
@@ -378,12 +383,13 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
     }
     // The next batch may reuse what this one points to.
     if (more && !cut) {
-      const std::error_code ec = co_await g.flush(true);
+      const std::error_code ec = co_await io.write(g.take(), true);
       if (ec) co_return Sent{true, false};
     }
   }
   if (chunked && !cut) g.add(kLastChunk);
-  const std::error_code ec = co_await g.flush(false);
+  if (g.empty()) co_return Sent{false, cut};
+  const std::error_code ec = co_await io.write(g.take(), false);
   co_return Sent{static_cast<bool>(ec), cut};
 }
 
@@ -391,7 +397,7 @@ asio::awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_
 // the connection closes anyway and the body's length is known; otherwise up
 // to kDrainLimit of it is read and thrown away, so that closing does not
 // make the system reset the connection before the peer has the reply.
-asio::awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
+platform::Awaitable<BodyEnd> finishRequestBody(RequestBody& body, const RequestInfo& request, bool continueExpected,
                                            const ResponseSink& reply) {
   if (body.atEnd()) co_return BodyEnd::read;
   // A peer that waits for our word before it sends the body may never send it.

@@ -33,6 +33,6 @@ struct Connection {
 // one after another. True when the connection is idle after them (its input
 // used up), false when it is to close. Exposed so that tests can run it
 // over transports of their own.
-asio::awaitable<bool> serveBusyPeriod(Connection& c);
+platform::Awaitable<bool> serveBusyPeriod(Connection& c);
 
 }  // namespace sitebox::http

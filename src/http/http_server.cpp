@@ -37,7 +37,18 @@ std::vector<Worker*> startWorkers() {
     // Never destroyed: after an accept failure the process prompts and
     // exits while these threads may still be serving.
     auto* w = new Worker;
-    std::thread([w] { w->context.run(); }).detach();
+    std::thread([w] {
+      // Connections contain their own failures. Should Asio itself still
+      // throw from a handler (out of memory while it hands a result back),
+      // the loop goes on with the other connections.
+      while (true) {
+        try {
+          w->context.run();
+          return;
+        } catch (...) {
+        }
+      }
+    }).detach();
     workers.push_back(w);
   }
   return workers;

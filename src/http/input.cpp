@@ -14,7 +14,7 @@ void Input::consume(std::size_t n) {
   if (begin_ == end_) begin_ = end_ = 0;
 }
 
-asio::awaitable<std::error_code> Input::fill() {
+platform::Awaitable<std::error_code> Input::fill() {
   if (ended_) co_return ended_;
   if (budget_ == 0) co_return asio::error::eof;
   char* buf = buffer_.data();
@@ -33,14 +33,6 @@ asio::awaitable<std::error_code> Input::fill() {
   if (r.error) ended_ = r.error;
   if (r.count == 0 && !r.error) ended_ = asio::error::eof;  // no progress is the end
   co_return r.count > 0 ? std::error_code{} : ended_;
-}
-
-asio::awaitable<bool> Input::await(std::size_t n) {
-  while (static_cast<std::size_t>(end_ - begin_) < n) {
-    const std::error_code filled = co_await fill();
-    if (filled) co_return false;
-  }
-  co_return true;
 }
 
 void Input::startHead() {

@@ -27,10 +27,7 @@ class Input {
   // Reads more bytes after those buffered. Gives asio::error::eof at the end
   // of the stream, and also once the head budget is used up: reads then
   // see the end of the stream.
-  asio::awaitable<std::error_code> fill();
-  // Reads until `n` bytes are buffered; false when the stream ends or
-  // fails first.
-  asio::awaitable<bool> await(std::size_t n);
+  platform::Awaitable<std::error_code> fill();
   // Gives the buffer back to the pool when it holds nothing: an idle
   // connection keeps none.
   void releaseIfEmpty() {

@@ -114,7 +114,7 @@ std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error
   return out;
 }
 
-asio::awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, std::error_code& error) {
+platform::Awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, std::error_code& error) {
   error.clear();
   everRead_ = true;
   std::int64_t total = 0;

@@ -21,7 +21,7 @@ class RequestBody {
 
   // Reads and throws away up to `limit` bytes of the body; gives the count.
   // `error` tells a malformed chunked coding, or a stream that ended or failed.
-  asio::awaitable<std::int64_t> discard(std::int64_t limit, std::error_code& error);
+  platform::Awaitable<std::int64_t> discard(std::int64_t limit, std::error_code& error);
 
   BodyKind kind() const { return kind_; }
   bool atEnd() const { return atEnd_; }

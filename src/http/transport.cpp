@@ -14,7 +14,7 @@ namespace sitebox::http {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kUse = asio::use_awaitable;
+constexpr auto kUse = platform::useAwaitable;
 // Socket buffers handed to one system call.
 constexpr std::size_t kBatch = 16;
 // Reads that find bytes at once, in a row, before the others on this thread
@@ -42,7 +42,7 @@ SocketTransport::SocketTransport(platform::Socket socket) : socket_(std::move(so
   }
 }
 
-asio::awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
+platform::Awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
   ReadResult r;
   if (++readsAtOnce_ > kReadsPerTurn) {
     readsAtOnce_ = 0;
@@ -55,7 +55,7 @@ asio::awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
   co_return r;
 }
 
-asio::awaitable<std::error_code> SocketTransport::write(std::span<const std::string_view> parts, bool more) {
+platform::Awaitable<std::error_code> SocketTransport::write(std::span<const std::string_view> parts, bool more) {
   while (!parts.empty()) {
     // A batch of buffers a system call; the parts past it go in the next.
     std::array<asio::const_buffer, kBatch> bufs;
@@ -86,12 +86,12 @@ asio::awaitable<std::error_code> SocketTransport::write(std::span<const std::str
   co_return std::error_code{};
 }
 
-asio::awaitable<SendResult> SocketTransport::sendFile(platform::File& file, std::int64_t offset, std::int64_t count) {
+platform::Awaitable<SendResult> SocketTransport::sendFile(platform::File& file, std::int64_t offset, std::int64_t count) {
   const platform::FileSendResult r = co_await platform::sendFileToSocket(socket_, file, offset, count);
   co_return SendResult{r.sent, r.error};
 }
 
-asio::awaitable<void> SocketTransport::closeGracefully() {
+platform::Awaitable<void> SocketTransport::closeGracefully() {
   std::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer linger(socket_.get_executor(), std::chrono::milliseconds(500));

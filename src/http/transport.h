@@ -32,18 +32,18 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Reads into `into` what has arrived, waiting only when nothing has.
-  virtual asio::awaitable<ReadResult> read(std::span<char> into) = 0;
+  virtual platform::Awaitable<ReadResult> read(std::span<char> into) = 0;
   // Writes every part, in order and completely, or fails: what the peer
   // takes at once goes at once, and only the rest is waited for. `more`:
   // further bytes follow at once, so a short segment may be held back.
-  virtual asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) = 0;
+  virtual platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) = 0;
   // Sends `count` bytes of `file` from `offset` straight to the peer.
   // `sent` is short, with no error, when the file ends early.
-  virtual asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
+  virtual platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
   // Shuts the sending side so the peer sees the end of the reply, gives it
   // time to read the reply before unread request bytes make the system
   // reset the connection, and closes.
-  virtual asio::awaitable<void> closeGracefully() = 0;
+  virtual platform::Awaitable<void> closeGracefully() = 0;
   // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
   virtual std::string peer() const = 0;
 };
@@ -62,10 +62,10 @@ class SocketTransport final : public Transport {
   }
   platform::Socket::executor_type executor() { return socket_.get_executor(); }
 
-  asio::awaitable<ReadResult> read(std::span<char> into) override;
-  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
-  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
-  asio::awaitable<void> closeGracefully() override;
+  platform::Awaitable<ReadResult> read(std::span<char> into) override;
+  platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
+  platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
+  platform::Awaitable<void> closeGracefully() override;
   std::string peer() const override;
 
  private:

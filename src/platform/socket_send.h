@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
@@ -18,6 +19,14 @@ class File;
 // idle, so the smaller object counts.
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
+// The coroutines that serve connections run on their worker's io_context.
+// Naming its executor, rather than Asio's type-erased default, spares every
+// step of every coroutine the erased executor's copies.
+using Executor = asio::io_context::executor_type;
+template <typename T>
+using Awaitable = asio::awaitable<T, Executor>;
+inline constexpr asio::use_awaitable_t<Executor> useAwaitable{};
+
 struct FileSendResult {
   std::int64_t sent = 0;  // bytes that really left; short when the file ended early
   std::error_code error;
@@ -27,7 +36,7 @@ struct FileSendResult {
 // them through the caller's buffers (sendfile on Linux; on Windows pooled
 // reads and overlapped sends, or TransmitFile on server editions). A file
 // that is shorter than expected ends the send early with no error.
-asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count);
 
 // The send flag that tells the system more bytes follow at once (MSG_MORE), or 0.

@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t kMaxPerCall = 0x7ffff000;
 }  // namespace
 
-asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   std::error_code ec;
   socket.native_non_blocking(true, ec);
@@ -51,7 +51,7 @@ asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std
     if (n == 0) break;  // the file is shorter than it was
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(useAwaitable, ec));
       if (ec) co_return FileSendResult{sent, ec};
       continue;
     }

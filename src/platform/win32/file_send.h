@@ -8,13 +8,13 @@ namespace sitebox::platform::win32 {
 
 // Reads at explicit offsets into pooled 64 KiB buffers and sends each block
 // with an overlapped WSASend through the completion port.
-asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
                                                    std::int64_t count);
 
 // TransmitFile through the completion port: no copy through our buffers,
 // but client editions of Windows run at most two such calls at a time,
 // system-wide, and queue the rest.
-asio::awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::int64_t offset,
                                                      std::int64_t count);
 
 // True on server editions of Windows, where TransmitFile has no such limit;

@@ -54,7 +54,7 @@ using ChunkBuffer = PooledBuffer<kChunk, 16 * kChunk>;
 namespace win32 {
 
 // Reads at an explicit offset (the handle's own position is left alone).
-asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
                                                    std::int64_t count) {
   const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   ChunkBuffer buf;
@@ -66,7 +66,7 @@ asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, s
     if (got == 0) break;
     std::error_code ec;
     const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.data(), got),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+                                                     asio::redirect_error(useAwaitable, ec));
     sent += static_cast<std::int64_t>(n);
     if (ec) co_return FileSendResult{sent, ec};
     if (got < want) break;  // the file ended early
@@ -74,7 +74,7 @@ asio::awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, s
   co_return FileSendResult{sent, {}};
 }
 
-asio::awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::int64_t offset,
                                                      std::int64_t count) {
   const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   std::int64_t sent = 0;
@@ -89,7 +89,7 @@ asio::awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file,
     if (!::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN)) {
       co_return FileSendResult{sent, std::error_code(static_cast<int>(::GetLastError()), std::system_category())};
     }
-    auto token = asio::experimental::as_tuple(asio::use_awaitable);
+    auto token = asio::experimental::as_tuple(useAwaitable);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
         [&](auto handler) {
           asio::windows::overlapped_ptr op(socket.get_executor(), std::move(handler));
@@ -113,7 +113,7 @@ asio::awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file,
 
 }  // namespace win32
 
-asio::awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
+Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   if (win32::useTransmitFile()) co_return co_await win32::sendWithTransmitFile(socket, file, offset, count);
   co_return co_await win32::sendThroughBuffers(socket, file, offset, count);

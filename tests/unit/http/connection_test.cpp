@@ -195,7 +195,7 @@ TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
   const std::vector<std::string_view> parts(storage.begin(), storage.end());
   SocketTransport transport(std::move(server));
   std::error_code written = asio::error::operation_aborted;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(ctx, [&]() -> platform::Awaitable<void> {
     written = co_await transport.write(parts, false);
   }, asio::detached);
   std::thread writer([&] { ctx.run(); });

@@ -38,7 +38,7 @@ class MemoryTransport final : public Transport {
   bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
   bool closedGracefully = false;
 
-  asio::awaitable<ReadResult> read(std::span<char> into) override {
+  platform::Awaitable<ReadResult> read(std::span<char> into) override {
     if (reads++ == failRead) co_return ReadResult{0, asio::error::connection_reset};
     if (incoming.empty()) {
       if (!peerStays) co_return ReadResult{0, asio::error::eof};
@@ -51,12 +51,12 @@ class MemoryTransport final : public Transport {
     if (next.empty()) incoming.erase(incoming.begin());
     co_return ReadResult{n, {}};
   }
-  asio::awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
+  platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
     if (writes++ == failWrite) co_return asio::error::broken_pipe;
     for (std::string_view p : parts) out.append(p);
     co_return std::error_code{};
   }
-  asio::awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
+  platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
     if (fileSends++ == failSendFile) co_return SendResult{0, asio::error::broken_pipe};
     SendResult r;
     if (auto ec = file.seek(offset)) co_return SendResult{0, ec};
@@ -71,7 +71,7 @@ class MemoryTransport final : public Transport {
     }
     co_return r;
   }
-  asio::awaitable<void> closeGracefully() override {
+  platform::Awaitable<void> closeGracefully() override {
     closedGracefully = true;
     co_return;
   }
@@ -94,7 +94,7 @@ inline void serve(MemoryTransport& t, Handler& handler) {
   asio::io_context context;
   Connection c{t, handler, Input(t)};
   bool done = false;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(context, [&]() -> platform::Awaitable<void> {
     while (co_await serveBusyPeriod(c)) {
       if (t.incoming.empty() && t.peerStays) {
         t.waitedForRequest = true;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 
 // A way to send: sendFileToSocket or one of the paths behind it.
-using FileSender = asio::awaitable<FileSendResult> (*)(Socket&, File&, std::int64_t, std::int64_t);
+using FileSender = Awaitable<FileSendResult> (*)(Socket&, File&, std::int64_t, std::int64_t);
 
 // Every byte tells its own offset apart from its neighbours' and from those
 // one chunk away, so a send from the wrong place shows.
@@ -58,18 +58,18 @@ inline Outcome sendOverLoopback(FileSender send, File& file, std::int64_t offset
   Outcome out;
   asio::co_spawn(
       ctx,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> Awaitable<void> {
         out.result = co_await send(server, file, offset, count);
         server.shutdown(tcp::socket::shutdown_send);
       },
       asio::detached);
   asio::co_spawn(
       ctx,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> Awaitable<void> {
         char buf[65536];
         while (true) {
           auto [ec, n] = co_await client.async_read_some(asio::buffer(buf),
-                                                         asio::experimental::as_tuple(asio::use_awaitable));
+                                                         asio::experimental::as_tuple(useAwaitable));
           out.received.append(buf, n);
           if (ec) break;
         }

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/error.hpp>
 #include <cassert>
 #include <cstdlib>
@@ -97,13 +96,19 @@ class OpenCount {
 // with the last of them it goes, and the socket closes.
 class SocketConnection final : public std::enable_shared_from_this<SocketConnection> {
  public:
-  SocketConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open)
-      : io_(std::move(socket)), state_{io_, handler, Input(io_)}, counted_(open) {}
+  SocketConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
+                   std::atomic<std::size_t>& open)
+      : io_(std::move(socket), peer), state_{io_, handler, Input(io_)}, counted_(open) {}
+
+  // The first wait; a failure to start it is thrown.
+  void start() {
+    io_.waitReadable([self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
+  }
 
   void waitForBytes() {
     state_.in.releaseIfEmpty();
     try {
-      io_.waitReadable([self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
+      start();
     } catch (...) {
       // Out of memory: this connection is lost, the thread goes on.
       logPanic(io_, nullptr, std::current_exception());
@@ -130,11 +135,12 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
 
 }  // namespace
 
-void startConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open) {
-  const auto executor = socket.get_executor();
-  auto c = std::make_shared<SocketConnection>(std::move(socket), handler, open);
-  // A new connection begins idle, on its own thread.
-  asio::post(executor, [c] { c->waitForBytes(); });
+void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
+                     std::atomic<std::size_t>& open) {
+  // A new connection begins idle. Its first wait is started here, on the
+  // accepting thread: the socket's own thread then first hears of it when
+  // its bytes arrive, and no one touches it before.
+  std::make_shared<SocketConnection>(std::move(socket), peer, handler, open)->start();
 }
 
 platform::Awaitable<bool> serveBusyPeriod(Connection& c) {

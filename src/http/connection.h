@@ -13,12 +13,14 @@
 
 namespace sitebox::http {
 
-// Serves `socket` on its io_context until the connection closes. `open`
-// counts the connections of that io_context: it is one more from now until
-// the connection has closed. Call it from any thread. A failure to set the
-// connection up (out of memory) is thrown here, and the socket is closed;
-// once started, nothing the connection does can end anything but itself.
-void startConnection(platform::Socket socket, Handler& handler, std::atomic<std::size_t>& open);
+// Serves `socket`, connected to `peer`, on its io_context until the
+// connection closes. `open` counts the connections of that io_context: it
+// is one more from now until the connection has closed. Call it from any
+// thread. A failure to set the connection up (out of memory) is thrown here,
+// and the socket is closed; once started, nothing the connection does can
+// end anything but itself.
+void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
+                     std::atomic<std::size_t>& open);
 
 // What a connection keeps from one request to the next.
 struct Connection {

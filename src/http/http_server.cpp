@@ -65,39 +65,38 @@ class SocketListener final : public Listener {
     std::error_code ec;
     Worker* worker = workers_[next_ = (next_ + 1) % workers_.size()];
     std::optional<platform::Socket> socket;
-    if constexpr (platform::kKnowsIncomingCpu) {
+    tcp::endpoint peer;
+    if constexpr (platform::kAcceptsNatively) {
       // Accepted first, so that the processor that took it in can choose
       // the worker; that worker's event loop then takes the socket over,
       // which it may refuse when the system is short of memory.
-      tcp::socket accepted(acceptor_.get_executor());
-      acceptor_.accept(accepted, ec);
+      platform::AcceptedSocket accepted;
+      ec = platform::acceptNatively(acceptor_.native_handle(), accepted);
       if (ec) {
         listenerFailed = isListenerFailure(ec);
         return ec;
       }
-      worker = &chooseWorker(accepted, *worker);
+      worker = &chooseWorker(accepted.handle, *worker);
       socket.emplace(worker->context);
-      const tcp::socket::native_handle_type handle = accepted.release(ec);
-      if (ec) return ec;
-      socket->assign(tcp::v4(), handle, ec);
+      socket->assign(tcp::v4(), accepted.handle, ec);
       if (ec) {
-        platform::closeNativeSocket(handle);
+        platform::closeNativeSocket(accepted.handle);
         return ec;
       }
+      peer = accepted.peer;
     } else {
       // Accepted straight onto the worker's event loop: elsewhere a socket
       // cannot leave the loop it first joined.
       socket.emplace(worker->context);
-      acceptor_.accept(*socket, ec);
+      acceptor_.accept(*socket, peer, ec);
       if (ec) {
         listenerFailed = isListenerFailure(ec);
         return ec;
       }
     }
-    socket->set_option(tcp::no_delay(true), ec);
-    platform::setKeepAlive(socket->native_handle());
+    platform::configureAccepted(socket->native_handle());
     try {
-      startConnection(std::move(*socket), handler_, worker->open);
+      startConnection(std::move(*socket), peer, handler_, worker->open);
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
     } catch (const std::system_error& e) {
@@ -111,8 +110,8 @@ class SocketListener final : public Listener {
   // pickWorker): the connections of one client thread then share a worker,
   // and a worker's replies wake one client thread rather than all of them.
   // Where the system does not tell the processor, they are dealt out in turn.
-  Worker& chooseWorker(tcp::socket& accepted, Worker& inTurn) {
-    const int cpu = platform::incomingCpu(accepted.native_handle());
+  Worker& chooseWorker(tcp::socket::native_handle_type accepted, Worker& inTurn) {
+    const int cpu = platform::incomingCpu(accepted);
     if (cpu < 0) return inTurn;
     std::vector<std::size_t> open;
     open.reserve(workers_.size());

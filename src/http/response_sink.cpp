@@ -110,10 +110,6 @@ bool ResponseSink::settle(bool unreadContinueBody) {
   // or made body (whose first bytes would have), would have sent the head
   // before the handler's last word: such a reply gets no automatic length.
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
-  if (buffered_ != 0) {
-    blockEnds_.push_back(bytes_.size());
-    buffered_ = 0;
-  }
   const bool head = isHead();
   const bool bodyAllowed = statusAllowsBody(status_);
   if (!headEarly && bodyAllowed && !fields_.has("Content-Length") && (!head || !bytes_.empty())) {
@@ -183,12 +179,17 @@ bool ResponseSink::nextPieces(BodyPieces& out) {
   switch (body_) {
     case Body::none:
       return false;
-    case Body::bytes:
-      for (; nextBlock_ < blockEnds_.size() && !out.full(); ++nextBlock_) {
+    case Body::bytes: {
+      // The blocks that left the body buffer while the handler ran, then
+      // what the buffer still held.
+      const std::size_t blocks = blockEnds_.size() + (buffered_ != 0 ? 1 : 0);
+      for (; nextBlock_ < blocks && !out.full(); ++nextBlock_) {
         const std::size_t start = nextBlock_ == 0 ? 0 : blockEnds_[nextBlock_ - 1];
-        if (!out.add({std::string_view(bytes_).substr(start, blockEnds_[nextBlock_] - start)})) break;
+        const std::size_t end = nextBlock_ < blockEnds_.size() ? blockEnds_[nextBlock_] : bytes_.size();
+        if (!out.add({std::string_view(bytes_).substr(start, end - start)})) break;
       }
-      return nextBlock_ < blockEnds_.size();
+      return nextBlock_ < blocks;
+    }
     case Body::file:
       if (fileCount_ != 0 && out.add({{}, &file_, fileOffset_, fileCount_})) fileCount_ = 0;
       return false;

@@ -104,7 +104,8 @@ class ResponseSink {
   Stage stage_ = Stage::deciding;
   Body body_ = Body::none;
   // Bytes: what the writes gave, in the blocks that left the body buffer
-  // while the handler ran (their ends in body_), then what it still held.
+  // while the handler ran (their ends here), then the `buffered_` bytes
+  // the buffer still held.
   std::string bytes_;
   std::vector<std::size_t> blockEnds_;
   std::size_t buffered_ = 0;

@@ -28,16 +28,15 @@ bool wouldBlock(const std::error_code& ec) {
 
 }  // namespace
 
-SocketTransport::SocketTransport(platform::Socket socket) : socket_(std::move(socket)) {
+SocketTransport::SocketTransport(platform::Socket socket, const tcp::endpoint& peer) : socket_(std::move(socket)) {
   std::error_code ec;
   // Reads and writes are tried at once first, and waited for only when the
   // socket cannot take them.
   socket_.non_blocking(true, ec);
   // The service listens on an IPv4 address, so every peer has one.
-  const tcp::endpoint remote = socket_.remote_endpoint(ec);
-  if (!ec && remote.address().is_v4()) {
-    peerAddress_ = remote.address().to_v4().to_uint();
-    peerPort_ = remote.port();
+  if (peer.address().is_v4()) {
+    peerAddress_ = peer.address().to_v4().to_uint();
+    peerPort_ = peer.port();
     peerKnown_ = true;
   }
 }

@@ -51,7 +51,7 @@ class Transport {
 // The transport of an accepted connection.
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(platform::Socket socket);
+  SocketTransport(platform::Socket socket, const asio::ip::tcp::endpoint& peer);
 
   // Calls `then` (with an error_code) once the peer has sent bytes, ended
   // the stream or failed. No buffer is given, so an idle connection holds

@@ -220,6 +220,12 @@ bool splitMediaType(std::string_view text, MediaType& out) {
     scan.remove_prefix(1);
     if (consumeToken(scan).empty() || !scan.empty()) return false;
   }
+  // Most types carry no parameters (a system table holds thousands).
+  if (trimLeft(rest).empty()) {
+    out.type = asciiLower(typePart);
+    out.parameters.clear();
+    return true;
+  }
 
   // Parameters as written, by lower-case name; a name given twice must carry
   // the same value both times.
@@ -413,6 +419,10 @@ const ExtensionTypeTable& ExtensionTypeTable::instance() {
   // (C++ [stmt.dcl]/4), and read without a lock afterwards.
   static const ExtensionTypeTable table = [] {
     ExtensionTypeTable built;
+    // Room for a system table of the usual size (Debian's holds about 2,000
+    // extensions) from the start, rather than growing as it is read.
+    built.exact_.reserve(4096);
+    built.lowerCase_.reserve(4096);
     built.storeBuiltInRows();
     platform::loadSystemContentTypes(
         [&built](std::string_view extension, std::string_view type) { built.storeSystemRow(extension, type); });

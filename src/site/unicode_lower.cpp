@@ -81,6 +81,13 @@ char32_t unicodeLower(char32_t codePoint) {
 std::string unicodeLower(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
+  // Nearly every name is ASCII, whose letters need no table.
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) {
+    const char c = utf8[ascii++];
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  utf8.remove_prefix(ascii);
   while (!utf8.empty()) {
     char32_t cp;
     std::size_t length = decodeUtf8(utf8, cp);

@@ -27,11 +27,34 @@ constexpr std::int64_t kMaxPerCall = 0x7ffff000;
 Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   std::error_code ec;
-  socket.native_non_blocking(true, ec);
+  // Each call of the setter asks the system again: once per socket is enough.
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return FileSendResult{0, ec};
   const int out = socket.native_handle();
   const int in = static_cast<int>(file.nativeHandle());
   std::int64_t sent = 0;
+  // Once the peer takes the bytes slower than they come, the socket is
+  // corked: it sends only full segments until the file is out, where with
+  // Nagle's algorithm off it would send each bit of room as it opens. A file
+  // that goes out at once is never corked.
+  struct Cork {
+    int fd = -1;
+    void hold(int socket) {
+#if defined(TCP_CORK)
+      if (fd >= 0) return;
+      int on = 1;
+      if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) fd = socket;
+#else
+      (void)socket;
+#endif
+    }
+    ~Cork() {
+#if defined(TCP_CORK)
+      int off = 0;
+      if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+#endif
+    }
+  } cork;
   while (sent < count) {
 #if defined(__linux__)
     off_t off = static_cast<off_t>(offset + sent);
@@ -46,11 +69,16 @@ Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int6
 #endif
     if (n > 0) {
       sent += n;
+      // Less than asked for: the socket is full (or the file ended, which
+      // the next call tells), so asking again at once would only be refused.
+      if (static_cast<std::size_t>(n) == want) continue;
+    } else if (n == 0) {
+      break;  // the file is shorter than it was
+    } else if (errno == EINTR) {
       continue;
     }
-    if (n == 0) break;  // the file is shorter than it was
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (n > 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      cork.hold(out);
       co_await socket.async_wait(asio::socket_base::wait_write, asio::redirect_error(useAwaitable, ec));
       if (ec) co_return FileSendResult{sent, ec};
       continue;
@@ -81,8 +109,26 @@ int incomingCpu(asio::ip::tcp::socket::native_handle_type s) {
 
 void closeNativeSocket(asio::ip::tcp::socket::native_handle_type s) { ::close(s); }
 
-void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
+std::error_code acceptNatively(asio::ip::tcp::socket::native_handle_type listener, AcceptedSocket& out) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+#if defined(__linux__)
+  const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#else
+  const int s = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
+  if (s >= 0) ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+  if (s < 0) return {errno, std::system_category()};
+  out.handle = s;
+  out.peer = asio::ip::tcp::endpoint(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)), ntohs(peer.sin_port));
+  return {};
+}
+
+namespace {
+
+void setOptions(int s) {
   int on = 1, idle = 15, interval = 15, probes = 9;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 #if defined(TCP_KEEPIDLE)
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -91,6 +137,16 @@ void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
 #endif
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+}  // namespace
+
+void configureAccepted(asio::ip::tcp::socket::native_handle_type s) {
+#if defined(__linux__)
+  (void)s;  // set on the listener, and taken over from it
+#else
+  setOptions(s);
+#endif
 }
 
 void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
@@ -107,6 +163,9 @@ void openListener(asio::ip::tcp::acceptor& acceptor, std::error_code& ec) {
   }
   int on = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#if defined(__linux__)
+  setOptions(s);  // every accepted connection takes them over
+#endif
   acceptor.assign(asio::ip::tcp::v4(), s, ec);
   if (ec) ::close(s);
 }

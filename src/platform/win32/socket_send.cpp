@@ -125,7 +125,13 @@ int incomingCpu(asio::ip::tcp::socket::native_handle_type) { return -1; }
 
 void closeNativeSocket(asio::ip::tcp::socket::native_handle_type s) { ::closesocket(s); }
 
-void setKeepAlive(asio::ip::tcp::socket::native_handle_type s) {
+std::error_code acceptNatively(asio::ip::tcp::socket::native_handle_type, AcceptedSocket&) {
+  return asio::error::operation_not_supported;  // Asio's acceptor accepts here
+}
+
+void configureAccepted(asio::ip::tcp::socket::native_handle_type s) {
+  BOOL noDelay = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   // Per-socket options of Windows 10 1709 and later (ws2ipdef.h; mingw-w64
   // does not name them).
   constexpr int kTcpKeepIdle = 3, kTcpKeepCount = 16, kTcpKeepInterval = 17;

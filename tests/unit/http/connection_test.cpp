@@ -57,8 +57,9 @@ class ConnectionTest : public ::testing::Test {
     tcp::socket client(client_);
     client.connect(acceptor_.local_endpoint());
     platform::Socket accepted(server_);
-    acceptor_.accept(accepted);
-    startConnection(std::move(accepted), handler_, open_);
+    tcp::endpoint peer;
+    acceptor_.accept(accepted, peer);
+    startConnection(std::move(accepted), peer, handler_, open_);
     return client;
   }
 
@@ -193,7 +194,8 @@ TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
     expected += storage.back();
   }
   const std::vector<std::string_view> parts(storage.begin(), storage.end());
-  SocketTransport transport(std::move(server));
+  const tcp::endpoint peer = server.remote_endpoint();
+  SocketTransport transport(std::move(server), peer);
   std::error_code written = asio::error::operation_aborted;
   asio::co_spawn(ctx, [&]() -> platform::Awaitable<void> {
     written = co_await transport.write(parts, false);

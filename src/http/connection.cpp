@@ -77,13 +77,9 @@ void logPanic(const Transport& io, const RequestInfo* request, std::exception_pt
 class OpenCount {
  public:
   explicit OpenCount(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
-  OpenCount(OpenCount&& other) noexcept : n_(std::exchange(other.n_, nullptr)) {}
   OpenCount(const OpenCount&) = delete;
   OpenCount& operator=(const OpenCount&) = delete;
-  OpenCount& operator=(OpenCount&&) = delete;
-  ~OpenCount() {
-    if (n_) n_->fetch_sub(1, std::memory_order_relaxed);
-  }
+  ~OpenCount() { n_->fetch_sub(1, std::memory_order_relaxed); }
 
  private:
   std::atomic<std::size_t>* n_;

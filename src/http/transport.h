@@ -58,6 +58,7 @@ class SocketTransport final : public Transport {
   // none while it waits.
   template <typename Then>
   void waitReadable(Then&& then) {
+    readsAtOnce_ = 0;  // the others get their turn while this waits
     socket_.async_wait(asio::socket_base::wait_read, std::forward<Then>(then));
   }
   platform::Socket::executor_type executor() { return socket_.get_executor(); }

@@ -76,11 +76,12 @@ class SocketListener final : public Listener {
         listenerFailed = isListenerFailure(ec);
         return ec;
       }
-      worker = &chooseWorker(accepted.handle, *worker);
+      const auto handle = static_cast<tcp::socket::native_handle_type>(accepted.handle);
+      worker = &chooseWorker(handle, *worker);
       socket.emplace(worker->context);
-      socket->assign(tcp::v4(), accepted.handle, ec);
+      socket->assign(tcp::v4(), handle, ec);
       if (ec) {
-        platform::closeNativeSocket(accepted.handle);
+        platform::closeNativeSocket(handle);
         return ec;
       }
       peer = accepted.peer;

@@ -53,7 +53,7 @@ inline constexpr bool kAcceptsNatively = false;
 #endif
 
 struct AcceptedSocket {
-  asio::ip::tcp::socket::native_handle_type handle{};
+  std::intptr_t handle = -1;  // the descriptor
   asio::ip::tcp::endpoint peer;
 };
 // Waits for the next connection on `listener` (where kAcceptsNatively).

@@ -42,10 +42,11 @@ TEST(OpenListenerPosix, AcceptedConnectionsCarryTheirOptions) {
   if constexpr (kAcceptsNatively) {
     AcceptedSocket accepted;
     ASSERT_FALSE(acceptNatively(acceptor.native_handle(), accepted));
-    served.assign(asio::ip::tcp::v4(), accepted.handle);
+    const int handle = static_cast<int>(accepted.handle);
+    served.assign(asio::ip::tcp::v4(), handle);
     peer = accepted.peer;
-    EXPECT_TRUE(::fcntl(accepted.handle, F_GETFD) & FD_CLOEXEC);
-    EXPECT_TRUE(::fcntl(accepted.handle, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(handle, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(handle, F_GETFL) & O_NONBLOCK);
   } else {
     acceptor.accept(served, peer);
   }

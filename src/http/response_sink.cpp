@@ -76,13 +76,21 @@ WriteResult ResponseSink::write(std::string_view bytes) {
   return r;
 }
 
-WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std::int64_t count) {
+bool ResponseSink::refusedWhole(std::int64_t length, WriteResult& out) {
   assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
-  if (count <= 0) return {};
-  if (body_ != Body::none) return {0, HttpError::bodyAlreadySet};
+  out = {};
+  if (length <= 0) return true;
+  if (body_ != Body::none) {
+    out = {0, HttpError::bodyAlreadySet};
+    return true;
+  }
+  return refused(length, out);
+}
+
+WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std::int64_t count) {
   WriteResult r;
-  if (refused(count, r)) return r;
+  if (refusedWhole(count, r)) return r;
   body_ = Body::file;
   file_ = std::move(file);
   fileOffset_ = offset;
@@ -91,12 +99,8 @@ WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std
 }
 
 WriteResult ResponseSink::sendFrom(std::unique_ptr<BodySource> source, std::int64_t length) {
-  assert(stage_ == Stage::deciding);
-  if (status_ == 0) writeStatus(200);
-  if (length <= 0) return {};
-  if (body_ != Body::none) return {0, HttpError::bodyAlreadySet};
   WriteResult r;
-  if (refused(length, r)) return r;
+  if (refusedWhole(length, r)) return r;
   body_ = Body::source;
   source_ = std::move(source);
   return {length, {}};

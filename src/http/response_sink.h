@@ -87,6 +87,9 @@ class ResponseSink {
   // The outcome of a write of `size` bytes that goes no further (no body
   // allowed, too long); nothing when it may go on.
   bool refused(std::int64_t size, WriteResult& out);
+  // The same for a body given whole (a file or a source), which also is
+  // refused after other body bytes; nothing to do for an empty one.
+  bool refusedWhole(std::int64_t length, WriteResult& out);
   bool isHead() const;
   void restoreHandlerFields() {
     if (!fieldsMoved_) return;

@@ -217,20 +217,7 @@ TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
 // failure.
 class FailingTransport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("sitebox-failing-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(root_);
-    std::string content;
-    for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>('a' + i % 26));
-    std::ofstream(root_ / "f.bin", std::ios::binary) << content;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  platform::File open() {
-    platform::File f;
-    EXPECT_FALSE(platform::File::open((root_ / "f.bin").string(), f));
-    return f;
-  }
+  platform::File open() const { return file_.open(); }
 
   // Pieces of bytes and of a file, more than a batch holds.
   class Pieces final : public BodySource {
@@ -286,7 +273,7 @@ class FailingTransport : public ::testing::Test {
     testing::serve(t, handler);
   }
 
-  fs::path root_;
+  testing::ScratchFile file_;
 };
 
 TEST_F(FailingTransport, EveryFailureEndsTheConnection) {

@@ -11,6 +11,8 @@
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -85,6 +87,33 @@ class FunctionHandler final : public Handler {
 
  private:
   std::function<void(const RequestInfo&, ResponseSink&)> f_;
+};
+
+// A file of 100,000 bytes for reply bodies, each byte telling its offset
+// apart from its neighbours', removed with the fixture.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const auto* test = ::testing::UnitTest::GetInstance();
+    path_ = std::filesystem::temp_directory_path() /
+            ("sitebox-" + std::string(test->current_test_info()->name()) + "-" + std::to_string(test->random_seed()));
+    for (int i = 0; i < 100000; ++i) content_.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+    std::ofstream(path_, std::ios::binary) << content_;
+  }
+  ~ScratchFile() { std::filesystem::remove(path_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& content() const { return content_; }
+  platform::File open() const {
+    platform::File f;
+    EXPECT_FALSE(platform::File::open(path_.string(), f));
+    return f;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string content_;
 };
 
 // Runs a whole connection over `t` to its end: as the service does, a busy

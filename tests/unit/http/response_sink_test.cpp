@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "http/request_info.h"
@@ -14,7 +12,6 @@
 namespace sitebox::http {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::FunctionHandler;
 using testing::masked;
 using testing::MemoryTransport;
@@ -189,30 +186,17 @@ TEST(ResponseSink, ChunkedRequestBodies) {
 
 class FileBodies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("sitebox-reply-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
-    for (int i = 0; i < 100000; ++i) content_.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
-    std::ofstream(root_ / "f.bin", std::ios::binary) << content_;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  platform::File open() {
-    platform::File f;
-    EXPECT_FALSE(platform::File::open((root_ / "f.bin").string(), f));
-    return f;
-  }
   // A handler that sends [offset, offset+count) of the file, with or without a length.
   Decide sends(std::int64_t offset, std::int64_t count, bool withLength = true) {
     return [=, this](const RequestInfo&, ResponseSink& s) {
       if (withLength) s.header().set("Content-Length", std::to_string(count));
-      EXPECT_EQ(s.sendFile(open(), offset, count).count, count);
+      EXPECT_EQ(s.sendFile(file_.open(), offset, count).count, count);
     };
   }
+  platform::File open() const { return file_.open(); }
 
-  fs::path root_;
-  std::string content_;
+  testing::ScratchFile file_;
+  const std::string& content_ = file_.content();
 };
 
 TEST_F(FileBodies, SmallAndLargeRangesKeepTheirBytes) {

@@ -362,10 +362,10 @@ def make_site(tmp):
 def make_servers(tmp, exe, old_exes, peers):
     """The sitebox under test, the other sitebox binaries (NAME=PATH) and the peers, in that order."""
     servers = [Server("sitebox", tmp, exe)]
-    for spec in old_exes:
-        name, _, path = spec.partition("=")
+    for given in old_exes:
+        name, _, path = given.partition("=")
         if not re.fullmatch(r"[\w.-]+", name) or not path or name in [s.name for s in servers] + list(PEERS):
-            raise SystemExit("--old-exe wants NAME=PATH with a new, plain NAME: %s" % spec)
+            raise SystemExit("--old-exe wants NAME=PATH with a new, plain NAME: %s" % given)
         servers.append(Server(name, tmp, path))
     return servers + [Server(n, tmp) for n in peers]
 

@@ -41,16 +41,23 @@ def perf_works(event):
     return out.returncode == 0 and "<not" not in out.stderr
 
 
-def count_perf(pids, w, duration, events, out_file):
-    """perf's counts over one wrk run: {event: count}, replies, CPU seconds."""
-    perf = subprocess.Popen(["perf", "stat", "-x,", "-o", out_file, "-p", ",".join(map(str, pids))]
-                            + [a for e in events for a in ("-e", e)])
+def counted_run(counter, pids, w, duration):
+    """One wrk run while `counter` (a perf or strace process) is attached:
+    replies and CPU seconds; the counter is stopped after it."""
     time.sleep(1)  # attaching to every thread of every process takes a moment
     cpu = bench.cpu_seconds(pids)
     _, replies, _, _ = bench.run_wrk(w[2], w[3], duration, w[4])
     cpu = bench.cpu_seconds(pids) - cpu
-    perf.send_signal(signal.SIGINT)
-    perf.wait()
+    counter.send_signal(signal.SIGINT)
+    counter.wait()
+    return replies, cpu
+
+
+def count_perf(pids, w, duration, events, out_file):
+    """perf's counts over one wrk run: {event: count}, replies, CPU seconds."""
+    perf = subprocess.Popen(["perf", "stat", "-x,", "-o", out_file, "-p", ",".join(map(str, pids))]
+                            + [a for e in events for a in ("-e", e)])
+    replies, cpu = counted_run(perf, pids, w, duration)
     counts = {}
     with open(out_file) as f:
         for line in f:
@@ -65,12 +72,7 @@ def count_strace(pids, w, duration, out_file):
     """strace -f -c over one wrk run: {syscall: count}, replies, CPU seconds."""
     strace = subprocess.Popen(["strace", "-f", "-c", "-o", out_file] + [a for p in pids for a in ("-p", str(p))],
                               stderr=subprocess.DEVNULL)
-    time.sleep(1)
-    cpu = bench.cpu_seconds(pids)
-    _, replies, _, _ = bench.run_wrk(w[2], w[3], duration, w[4])
-    cpu = bench.cpu_seconds(pids) - cpu
-    strace.send_signal(signal.SIGINT)
-    strace.wait()
+    replies, cpu = counted_run(strace, pids, w, duration)
     counts = {}
     with open(out_file) as f:
         for line in f:

@@ -24,11 +24,6 @@ struct RequestInfo {
   std::int64_t contentLength = 0;  // -1 when chunked
   bool closeRequested = false;
   std::string remoteAddress;
-  // Raised by the connection when the handler returns, or when the peer
-  // closes or the connection fails while the handler runs.
-  const bool* cancelFlag = nullptr;
-
-  bool cancelled() const { return cancelFlag != nullptr && *cancelFlag; }
   // The percent-encoded path routing works on.
   std::string escapedPath() const;
   bool atLeast(int major, int minor) const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/content_type_source.h"
@@ -354,7 +356,7 @@ std::string canonicalMediaType(std::string_view type, const std::map<std::string
 }
 
 void ExtensionTypeTable::storeBuiltInRows() {
-  for (const BuiltInRow& row : kBuiltInRows) store(row.extension, std::string(row.type));
+  for (const BuiltInRow& row : kBuiltInRows) store(row.extension, row.type);
 }
 
 void ExtensionTypeTable::storeSystemRow(std::string_view extension, std::string_view text) {
@@ -383,35 +385,74 @@ bool ExtensionTypeTable::storeRegistryRow(std::string_view extension, std::strin
       return true;
     }
   }
-  store(extension, std::string(text));
+  store(extension, text);
   return true;
 }
 
-void ExtensionTypeTable::store(std::string_view extension, std::string value) {
-  std::string lower = unicodeLower(extension);
+void ExtensionTypeTable::store(std::string_view extension, std::string_view type) {
+  const std::string lower = unicodeLower(extension);
+  Row row;
+  row.extension = keep(extension);
+  row.lowerKey = lower == extension ? row.extension : keep(lower);
+  // The rows of one system line come one after the other with one type.
+  row.type = !rows_.empty() && text(rows_.back().type) == type ? rows_.back().type : keep(type);
   longestLowerKey_ = std::max(longestLowerKey_, lower.size());
-  lowerCase_.insert_or_assign(std::move(lower), value);
-  exact_.insert_or_assign(std::string(extension), std::move(value));
+  rows_.push_back(row);
+  if (rows_.size() * 2 > index_.size()) {
+    reindex(std::max<std::size_t>(64, index_.size() * 2));
+    return;
+  }
+  std::uint32_t& last = index_[slotOf(lower)];
+  rows_.back().previous = last;
+  last = static_cast<std::uint32_t>(rows_.size() - 1);
+}
+
+ExtensionTypeTable::Piece ExtensionTypeTable::keep(std::string_view bytes) {
+  // Offsets are 32-bit; far beyond any system's table, but refused loudly.
+  if (bytes.size() > kNone - text_.size()) throw std::length_error("the content-type table is full");
+  const Piece piece{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(bytes.size())};
+  text_.append(bytes);
+  return piece;
+}
+
+std::size_t ExtensionTypeTable::slotOf(std::string_view lowerKey) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(lowerKey) & mask;
+  while (index_[slot] != kNone && text(rows_[index_[slot]].lowerKey) != lowerKey) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void ExtensionTypeTable::reindex(std::size_t slots) {
+  index_.assign(slots, kNone);
+  for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+    std::uint32_t& last = index_[slotOf(text(rows_[i].lowerKey))];
+    rows_[i].previous = last;
+    last = i;
+  }
 }
 
 std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
-  if (auto hit = exact_.find(extension); hit != exact_.end()) return hit->second;
-
   const bool ascii = std::all_of(extension.begin(), extension.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  Map::const_iterator hit;
-  if (!ascii) {
-    hit = lowerCase_.find(unicodeLower(extension));
-  } else if (extension.size() > longestLowerKey_) {
+  if (index_.empty() || (ascii && extension.size() > longestLowerKey_)) {
     return {};  // ASCII lower-casing keeps the length: no key can match
+  }
+  std::uint32_t last = kNone;
+  if (!ascii) {
+    last = index_[slotOf(unicodeLower(extension))];
   } else if (extension.size() <= kAsciiKeyBuffer) {
     char key[kAsciiKeyBuffer];
     std::transform(extension.begin(), extension.end(), key, [](char c) { return asciiLower(c); });
-    hit = lowerCase_.find(std::string_view(key, extension.size()));
+    last = index_[slotOf(std::string_view(key, extension.size()))];
   } else {
-    hit = lowerCase_.find(asciiLower(extension));
+    last = index_[slotOf(asciiLower(extension))];
   }
-  return hit == lowerCase_.end() ? std::string_view() : std::string_view(hit->second);
+  // An extension stored exactly so is found among the rows of its
+  // lower-case form (lower-casing gives one form for each text).
+  for (std::uint32_t i = last; i != kNone; i = rows_[i].previous) {
+    if (text(rows_[i].extension) == extension) return text(rows_[i].type);
+  }
+  return last == kNone ? std::string_view() : text(rows_[last].type);
 }
 
 const ExtensionTypeTable& ExtensionTypeTable::instance() {
@@ -420,9 +461,11 @@ const ExtensionTypeTable& ExtensionTypeTable::instance() {
   static const ExtensionTypeTable table = [] {
     ExtensionTypeTable built;
     // Room for a system table of the usual size (Debian's holds about 2,000
-    // extensions) from the start, rather than growing as it is read.
-    built.exact_.reserve(4096);
-    built.lowerCase_.reserve(4096);
+    // extensions) from the start, rather than growing as it is read: pages
+    // reserved and not yet written cost nothing.
+    built.text_.reserve(256 * 1024);
+    built.rows_.reserve(4096);
+    built.reindex(8192);
     built.storeBuiltInRows();
     platform::loadSystemContentTypes(
         [&built](std::string_view extension, std::string_view type) { built.storeSystemRow(extension, type); });

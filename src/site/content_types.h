@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace sitebox::site {
 
@@ -55,18 +56,36 @@ class ExtensionTypeTable {
   std::string_view lookup(std::string_view extension) const;
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-      return std::hash<std::string_view>{}(key);
-    }
+  // A table holds a few thousand rows and is built while the first file
+  // reply waits, at a time when every fresh page of memory costs a page
+  // fault: so it is kept in three flat arrays rather than a node per row.
+  //
+  // A lookup answers with the last row stored under exactly its extension,
+  // or else with the last row stored under its lower-case form. Each row
+  // therefore links to the row stored before it under the same lower-case
+  // key, and the index leads from a lower-case key to the last of its rows.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Piece {  // a piece of text_
+    std::uint32_t at = 0, size = 0;
   };
-  using Map = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+  struct Row {
+    Piece extension;  // as stored
+    Piece lowerKey;   // the extension lower-cased by Unicode rules
+    Piece type;
+    std::uint32_t previous = kNone;  // the row stored before under lowerKey
+  };
 
-  void store(std::string_view extension, std::string value);
+  void store(std::string_view extension, std::string_view type);
+  Piece keep(std::string_view bytes);
+  std::string_view text(Piece piece) const { return std::string_view(text_).substr(piece.at, piece.size); }
+  // Where in index_ the rows of `lowerKey` are, or would go: open addressing
+  // with linear probing in a power-of-two array at most half full.
+  std::size_t slotOf(std::string_view lowerKey) const;
+  void reindex(std::size_t slots);
 
-  Map exact_;
-  Map lowerCase_;
+  std::string text_;                  // every extension and type, one after the other
+  std::vector<Row> rows_;             // in the order stored
+  std::vector<std::uint32_t> index_;  // last row of a lower-case key, or kNone
   std::size_t longestLowerKey_ = 0;
 };
 

@@ -3,7 +3,6 @@
 // "Content Type" values.
 #include "platform/content_type_source.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -31,18 +30,12 @@ std::string_view nextField(std::string_view& line) {
 }  // namespace
 
 void loadMimeTypesFile(const std::string& path, const ContentTypeRow& row) {
-  // Read whole (some 90 KB) and cut into lines in place.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return;
-  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  std::string extension;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  // Line by line: the file (some 90 KB) is read while the first file reply
+  // waits, and a buffer of its size would cost a page fault per 4 KiB.
+  std::ifstream in(path, std::ios::binary);
+  std::string text, extension;
+  while (std::getline(in, text)) {
+    std::string_view line = text;
     const std::string_view type = nextField(line);
     if (type.empty()) continue;
     for (std::string_view ext = nextField(line); !ext.empty(); ext = nextField(line)) {

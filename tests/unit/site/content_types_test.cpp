@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,35 @@ TEST(ExtensionTypeTable, ExactAndLowerCaseMapsAreKeptApart) {
   ASSERT_TRUE(table.storeRegistryRow(".HTML", "application/x-upper"));
   EXPECT_EQ(table.lookup(".html"), "text/html; charset=utf-8");
   EXPECT_EQ(table.lookup(".Html"), "application/x-upper");
+}
+
+// A table as big as a system's, with letter-case variants of one key stored
+// far apart, answers as the two maps it stands for: the last row under
+// exactly the extension, else the last under its lower-case form.
+TEST(ExtensionTypeTable, AnswersAsAnExactAndALowerCaseMapDo) {
+  ExtensionTypeTable table = builtInTable();
+  std::map<std::string, std::string> exact, lower;
+  for (const char* e : {".html", ".css", ".js"}) exact[e] = lower[e] = std::string(table.lookup(e));
+  std::vector<std::string> asked;
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  for (int i = 0; i < 5000; ++i) {
+    std::string extension = ".x" + std::to_string(next() % 700);
+    if (next() % 3 == 0) extension[1] = 'X';
+    if (i % 997 == 0) extension = i % 2 ? ".HTML" : ".Css";
+    const std::string type = "application/x-" + std::to_string(i / 2);  // pairs share a type
+    ASSERT_TRUE(table.storeRegistryRow(extension, type));
+    exact[extension] = lower[unicodeLower(extension)] = type;
+    asked.push_back(extension);
+    asked.push_back(unicodeLower(extension));
+  }
+  for (const char* e : {".html", ".HTML", ".Html", ".css", ".CSS", ".js", ".x5", ".X5", ".nothing"}) asked.push_back(e);
+  for (const std::string& e : asked) {
+    const auto hit = exact.find(e);
+    const auto fallback = lower.find(unicodeLower(e));
+    const std::string expected = hit != exact.end() ? hit->second : fallback != lower.end() ? fallback->second : "";
+    ASSERT_EQ(table.lookup(e), expected) << e;
+  }
 }
 
 TEST(ExtensionTypeTable, NonAsciiKeysAreLowerCasedByUnicodeRules) {

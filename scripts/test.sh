@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the debug, release and windows presets and
 # runs every test: unit natively and under Wine, end-to-end against the native
-# debug binary and against sitebox.exe under Wine. Fails when any test fails.
+# debug binary, the native release binary (the one users run, linked
+# differently) and sitebox.exe under Wine. Fails when any test fails.
 #
 # The tests bind 127.0.0.1:8080. When the system allows it (root, util-linux)
 # they run in a private network namespace, so a server already running on the
@@ -43,6 +44,7 @@ suite() {
   phase_done "$name"
 }
 suite "test debug (native)" isolated ctest --preset debug
+suite "test release (native)" isolated ctest --preset release
 suite "test windows (Wine)" isolated ctest --preset windows
 # Real clients make their own network namespace (after npm ci, which needs the registry).
 suite "clients (native)" scripts/clients-test.sh --exe build/debug/sitebox

@@ -58,7 +58,7 @@ std::vector<Worker*> startWorkers() {
 class SocketListener final : public Listener {
  public:
   SocketListener(tcp::acceptor& acceptor, std::vector<Worker*> workers, Handler& handler)
-      : acceptor_(acceptor), workers_(std::move(workers)), handler_(handler) {}
+      : acceptor_(acceptor), workers_(std::move(workers)), open_(workers_.size()), handler_(handler) {}
 
   std::error_code takeConnection(bool& listenerFailed) override {
     listenerFailed = false;
@@ -114,14 +114,13 @@ class SocketListener final : public Listener {
   Worker& chooseWorker(tcp::socket::native_handle_type accepted, Worker& inTurn) {
     const int cpu = platform::incomingCpu(accepted);
     if (cpu < 0) return inTurn;
-    std::vector<std::size_t> open;
-    open.reserve(workers_.size());
-    for (Worker* w : workers_) open.push_back(w->open.load(std::memory_order_relaxed));
-    return *workers_[pickWorker(open, static_cast<std::size_t>(cpu))];
+    for (std::size_t i = 0; i < workers_.size(); ++i) open_[i] = workers_[i]->open.load(std::memory_order_relaxed);
+    return *workers_[pickWorker(open_, static_cast<std::size_t>(cpu))];
   }
 
   tcp::acceptor& acceptor_;
   std::vector<Worker*> workers_;
+  std::vector<std::size_t> open_;  // the workers' open connections, read anew for each choice
   Handler& handler_;
   std::size_t next_ = 0;
 };

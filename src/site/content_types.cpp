@@ -1,6 +1,7 @@
 #include "site/content_types.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -356,7 +357,8 @@ std::string canonicalMediaType(std::string_view type, const std::map<std::string
 }
 
 void ExtensionTypeTable::storeBuiltInRows() {
-  for (const BuiltInRow& row : kBuiltInRows) store(row.extension, row.type);
+  // Built-in extensions are written in lower case.
+  for (const BuiltInRow& row : kBuiltInRows) store(row.extension, row.extension, row.type);
 }
 
 void ExtensionTypeTable::storeSystemRow(std::string_view extension, std::string_view text) {
@@ -371,40 +373,48 @@ void ExtensionTypeTable::storeSystemRow(std::string_view extension, std::string_
     MediaType parsed;
     if (!splitMediaType(text, parsed) || !sameFamily(*builtIn, parsed.type)) return;
   }
-  storeRegistryRow(extension, text);
+  storeRow(extension, lower, text);
 }
 
 bool ExtensionTypeTable::storeRegistryRow(std::string_view extension, std::string_view text) {
+  return storeRow(extension, unicodeLower(extension), text);
+}
+
+bool ExtensionTypeTable::storeRow(std::string_view extension, std::string_view lowerKey, std::string_view text) {
   MediaType parsed;
   if (!splitMediaType(text, parsed)) return false;
   if (text.starts_with("text/")) {
     auto charset = parsed.parameters.find("charset");
     if (charset == parsed.parameters.end() || charset->second.empty()) {
       parsed.parameters["charset"] = "utf-8";
-      store(extension, canonicalMediaType(parsed.type, parsed.parameters));
+      store(extension, lowerKey, canonicalMediaType(parsed.type, parsed.parameters));
       return true;
     }
   }
-  store(extension, text);
+  store(extension, lowerKey, text);
   return true;
 }
 
-void ExtensionTypeTable::store(std::string_view extension, std::string_view type) {
-  const std::string lower = unicodeLower(extension);
+void ExtensionTypeTable::store(std::string_view extension, std::string_view lowerKey, std::string_view type) {
+  assert(lowerKey == unicodeLower(extension));
   Row row;
   row.extension = keep(extension);
-  row.lowerKey = lower == extension ? row.extension : keep(lower);
+  row.lowerKey = lowerKey == extension ? row.extension : keep(lowerKey);
   // The rows of one system line come one after the other with one type.
   row.type = !rows_.empty() && text(rows_.back().type) == type ? rows_.back().type : keep(type);
-  longestLowerKey_ = std::max(longestLowerKey_, lower.size());
+  longestLowerKey_ = std::max(longestLowerKey_, lowerKey.size());
   rows_.push_back(row);
   if (rows_.size() * 2 > index_.size()) {
     reindex(std::max<std::size_t>(64, index_.size() * 2));
-    return;
+  } else {
+    link(static_cast<std::uint32_t>(rows_.size() - 1));
   }
-  std::uint32_t& last = index_[slotOf(lower)];
-  rows_.back().previous = last;
-  last = static_cast<std::uint32_t>(rows_.size() - 1);
+}
+
+void ExtensionTypeTable::link(std::uint32_t row) {
+  std::uint32_t& last = index_[slotOf(text(rows_[row].lowerKey))];
+  rows_[row].previous = last;
+  last = row;
 }
 
 ExtensionTypeTable::Piece ExtensionTypeTable::keep(std::string_view bytes) {
@@ -424,11 +434,7 @@ std::size_t ExtensionTypeTable::slotOf(std::string_view lowerKey) const {
 
 void ExtensionTypeTable::reindex(std::size_t slots) {
   index_.assign(slots, kNone);
-  for (std::uint32_t i = 0; i < rows_.size(); ++i) {
-    std::uint32_t& last = index_[slotOf(text(rows_[i].lowerKey))];
-    rows_[i].previous = last;
-    last = i;
-  }
+  for (std::uint32_t i = 0; i < rows_.size(); ++i) link(i);
 }
 
 std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {

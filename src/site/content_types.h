@@ -75,7 +75,11 @@ class ExtensionTypeTable {
     std::uint32_t previous = kNone;  // the row stored before under lowerKey
   };
 
-  void store(std::string_view extension, std::string_view type);
+  // storeRegistryRow, with the extension's lower-case form already known.
+  bool storeRow(std::string_view extension, std::string_view lowerKey, std::string_view text);
+  void store(std::string_view extension, std::string_view lowerKey, std::string_view type);
+  // Puts the row at `row` first among the rows of its lower-case key.
+  void link(std::uint32_t row);
   Piece keep(std::string_view bytes);
   std::string_view text(Piece piece) const { return std::string_view(text_).substr(piece.at, piece.size); }
   // Where in index_ the rows of `lowerKey` are, or would go: open addressing

@@ -110,18 +110,18 @@ int incomingCpu(asio::ip::tcp::socket::native_handle_type s) {
 void closeNativeSocket(asio::ip::tcp::socket::native_handle_type s) { ::close(s); }
 
 std::error_code acceptNatively(asio::ip::tcp::socket::native_handle_type listener, AcceptedSocket& out) {
+#if defined(__linux__)
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
-#if defined(__linux__)
   const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-#else
-  const int s = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
-  if (s >= 0) ::fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
   if (s < 0) return {errno, std::system_category()};
   out.handle = s;
   out.peer = asio::ip::tcp::endpoint(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)), ntohs(peer.sin_port));
   return {};
+#else
+  (void)listener, (void)out;
+  return asio::error::operation_not_supported;  // Asio's acceptor accepts here
+#endif
 }
 
 namespace {

@@ -34,7 +34,9 @@ Ratios are sitebox / peer: above 1 is better for requests/s and MB/s, below 1
 is better for CPU, latency, start time and memory. -v prints every round.
 
 WORKLOADS is a table: append a row to measure another kind of request.
-Per-request system calls and instructions: bench/syscalls.py.
+Per-request system calls and instructions: bench/syscalls.py. What the
+new-connection workload allows any server on this machine: bench/floor.c, run
+as an --old-exe beside the others.
 """
 import argparse
 import os

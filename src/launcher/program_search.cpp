@@ -1,5 +1,7 @@
 #include "launcher/program_search.h"
 
+#include "text/ascii_case.h"
+
 namespace sitebox::launcher {
 namespace {
 
@@ -15,8 +17,6 @@ class SystemSearchHost final : public SearchHost {
     return platform::fileIdentity(path, out);
   }
 };
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A '.' after the last colon or separator: "C:\Windows\rundll32.exe" has one,
 // "C:\v1.2\rundll32" has not.
@@ -67,7 +67,7 @@ std::vector<std::string> extensionList(const std::optional<std::string>& pathext
         if (!piece.empty()) list.push_back(piece.front() == '.' ? piece : "." + piece);
         piece.clear();
       } else {
-        piece += lowerAscii((*pathext)[i]);
+        piece += text::asciiLower((*pathext)[i]);
       }
     }
   }

@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "text/ascii_case.h"
 
 namespace sitebox::launcher {
 namespace {
 
 char outputSeparator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares `path` with a prefix written with '\' separators, where the path
 // may use either separator and letters in any case.
@@ -20,7 +19,7 @@ bool hasPrefix(std::string_view path, std::string_view prefix) {
     char c = path[i];
     if (p == '\\') {
       if (!isPathSeparator(c, PathStyle::windows)) return false;
-    } else if (asciiLower(c) != asciiLower(p)) {
+    } else if (text::asciiLower(c) != text::asciiLower(p)) {
       return false;
     }
   }

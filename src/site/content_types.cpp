@@ -9,6 +9,7 @@
 
 #include "platform/content_type_source.h"
 #include "site/unicode_lower.h"
+#include "text/ascii_case.h"
 
 namespace sitebox::site {
 namespace {
@@ -30,11 +31,9 @@ bool isToken(std::string_view text) {
 // RFC 2045 section 5.1: tspecials.
 constexpr bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
 
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 std::string asciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = asciiLower(c);
+  for (char& c : out) c = text::asciiLower(c);
   return out;
 }
 
@@ -448,7 +447,7 @@ std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
     last = index_[slotOf(unicodeLower(extension))];
   } else if (extension.size() <= kAsciiKeyBuffer) {
     char key[kAsciiKeyBuffer];
-    std::transform(extension.begin(), extension.end(), key, [](char c) { return asciiLower(c); });
+    std::transform(extension.begin(), extension.end(), key, text::asciiLower);
     last = index_[slotOf(std::string_view(key, extension.size()))];
   } else {
     last = index_[slotOf(asciiLower(extension))];

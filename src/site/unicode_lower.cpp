@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "text/ascii_case.h"
+
 namespace sitebox::site {
 namespace {
 
@@ -83,10 +85,7 @@ std::string unicodeLower(std::string_view utf8) {
   out.reserve(utf8.size());
   // Nearly every name is ASCII, whose letters need no table.
   std::size_t ascii = 0;
-  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) {
-    const char c = utf8[ascii++];
-    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) out += text::asciiLower(utf8[ascii++]);
   utf8.remove_prefix(ascii);
   while (!utf8.empty()) {
     char32_t cp;

@@ -23,7 +23,7 @@ void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& pee
                      std::atomic<std::size_t>& open);
 
 // What a connection keeps from one request to the next.
-struct Connection {
+struct ConnectionState {
   Transport& io;
   Handler& handler;
   Input in;
@@ -35,6 +35,6 @@ struct Connection {
 // one after another. True when the connection is idle after them (its input
 // used up), false when it is to close. Exposed so that tests can run it
 // over transports of their own.
-platform::Awaitable<bool> serveBusyPeriod(Connection& c);
+platform::Awaitable<bool> serveBusyPeriod(ConnectionState& c);
 
 }  // namespace sitebox::http

@@ -28,6 +28,7 @@ platform::Awaitable<std::error_code> Input::fill() {
   assert(room > 0);
   if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
   const ReadResult r = co_await transport_.read({buf + end_, room});
+  lastReadFilled_ = r.count == room;
   end_ = static_cast<std::uint16_t>(end_ + r.count);
   if (budget_ > 0) budget_ -= static_cast<std::int32_t>(r.count);
   if (r.error) ended_ = r.error;

@@ -34,6 +34,12 @@ class Input {
     if (begin_ == end_) buffer_.release();
   }
 
+  // The peer ended its stream, or it failed: nothing more will come.
+  bool streamEnded() const { return static_cast<bool>(ended_); }
+  // The last read filled all the room it had, so more bytes may be waiting
+  // unread in the system.
+  bool mayHoldMore() const { return lastReadFilled_; }
+
   // A request head may take kHeadBudget bytes from the transport, those read
   // ahead and already buffered included: a head that is not whole in them
   // is made of them.
@@ -47,6 +53,7 @@ class Input {
   std::uint16_t begin_ = 0, end_ = 0;
   std::int32_t budget_ = -1;  // -1: unlimited
   std::error_code ended_;     // the end of the stream, or the failure, once seen
+  bool lastReadFilled_ = false;
 };
 
 }  // namespace sitebox::http

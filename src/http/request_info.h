@@ -22,6 +22,9 @@ struct RequestInfo {
   std::string host;
   HeaderMap header;  // every request field except Host
   std::int64_t contentLength = 0;  // -1 when chunked
+  // The connection ends after the reply: the request asked for it (a close
+  // token on any Connection line, or HTTP/1.0 without keep-alive), or its
+  // framing was ambiguous (RFC 9112 section 6.1), or it is an HTTP/2 preface.
   bool closeRequested = false;
   std::string remoteAddress;
   // The percent-encoded path routing works on.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "http/field_tokens.h"
 #include "platform/buffer_pool.h"
 #include "text/ascii_case.h"
 #include "text/byte_set.h"
@@ -33,17 +34,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (text::asciiLower(a[i]) != text::asciiLower(b[i])) return false;
   return true;
-}
-
-// A comma-separated element of `value` equals `token`, ignoring case and
-// surrounding blanks.
-bool listHasToken(std::string_view value, std::string_view token) {
-  while (true) {
-    const std::size_t comma = value.find(',');
-    if (equalsIgnoreCase(trimBlanks(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) return false;
-    value.remove_prefix(comma + 1);
-  }
 }
 
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
@@ -439,8 +429,8 @@ void RequestHeadParser::classifyLastField() {
     case 10:
       if (is("Connection")) {
         const std::string_view v = all.substr(value.at, value.size);
-        connectionClose_ = connectionClose_ || listHasToken(v, "close");
-        connectionKeepAlive_ = connectionKeepAlive_ || listHasToken(v, "keep-alive");
+        connectionClose_ = connectionClose_ || hasToken(v, "close");
+        connectionKeepAlive_ = connectionKeepAlive_ || hasToken(v, "keep-alive");
       }
       break;
     case 13:
@@ -487,6 +477,7 @@ bool RequestHeadParser::finishHead() {
 
   r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
   const bool addNoCache = pragmaSeen_ && text(pragma_) == "no-cache" && !cacheControl_;
+  // A close token wins over keep-alive, on any line (RFC 9112 section 9.6).
   if (!r.atLeast(1, 1)) {
     r.closeRequested = !connectionKeepAlive_ || connectionClose_;
   } else {
@@ -502,7 +493,7 @@ bool RequestHeadParser::finishHead() {
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
     // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
     // different message boundary, so the connection ends after this.
-    if (teLines != 0 && !chunked) closeAfterReply_ = true;
+    if (teLines != 0 && !chunked) r.closeRequested = true;
     if (!clEqual_) return fail(ReadFailureKind::badRequest), false;
     if (!chunked && clLines) {
       if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
@@ -531,7 +522,7 @@ bool RequestHeadParser::finishHead() {
       // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
       // connection is closed after the reply.
       h.del("Content-Length");
-      closeAfterReply_ = true;
+      r.closeRequested = true;
     }
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;

@@ -51,10 +51,6 @@ class RequestHeadParser {
   // After done:
   RequestInfo& request() { return request_; }
   BodyKind bodyKind() const { return bodyKind_; }
-  // The framing was ambiguous (Transfer-Encoding with Content-Length, or
-  // Transfer-Encoding on HTTP/1.0): RFC 9112 section 6.1 wants the
-  // connection closed after the reply.
-  bool closeAfterReply() const { return closeAfterReply_; }
   bool isHttp2Preface() const { return preface_; }
 
  private:
@@ -92,7 +88,6 @@ class RequestHeadParser {
 
   RequestInfo request_;
   BodyKind bodyKind_ = BodyKind::none;
-  bool closeAfterReply_ = false;
   bool preface_ = false;
   ReadFailure failure_;
 };

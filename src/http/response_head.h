@@ -14,10 +14,6 @@ std::string_view reasonPhrase(int code);
 // Responses with these codes carry no body (RFC 9110 sections 15.2, 15.3.5, 15.4.5).
 inline bool statusAllowsBody(int code) { return !((code >= 100 && code <= 199) || code == 204 || code == 304); }
 
-// `token` appears in `value` case-insensitively, bounded by the ends of the
-// value, spaces, tabs or commas.
-bool hasToken(std::string_view value, std::string_view token);
-
 // Fields the service adds after the handler's, each with one slot; empty = absent.
 struct ExtraFields {
   std::string_view date, contentLength, contentType, connection, transferEncoding;

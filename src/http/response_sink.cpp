@@ -3,6 +3,7 @@
 #include <cassert>
 #include <optional>
 
+#include "http/field_tokens.h"
 #include "http/request_info.h"
 #include "http/response_head.h"
 
@@ -121,17 +122,17 @@ bool ResponseSink::settle(bool unreadContinueBody) {
     extraLength_ = std::to_string(bytes_.size());
   }
   // Keep-alive for HTTP/1.0 only on request, and only where the end of the
-  // reply can be seen (RFC 9112 section 9.3 and appendix C.2.2).
+  // reply can be seen (RFC 9112 section 9.3 and appendix C.2.2). The
+  // request's own word is closeRequested, read once from all its fields.
   const bool v10 = request_.protoMajor == 1 && request_.protoMinor == 0;
-  const std::string_view reqConnection = request_.header.get("Connection");
-  const bool asksKeepAlive = v10 && hasToken(reqConnection, "keep-alive");
+  const bool asksKeepAlive = v10 && !request_.closeRequested;
   const std::optional<std::string_view> connection = fields_.lookup("Connection");
-  if (asksKeepAlive && !forceClose_ && (head || declaredLength_ != -1 || !bodyAllowed)) {
+  if (asksKeepAlive && (head || declaredLength_ != -1 || !bodyAllowed)) {
     if (!connection) extraConnection_ = "keep-alive";
-  } else if (!request_.atLeast(1, 1) || request_.closeRequested || hasToken(reqConnection, "close")) {
+  } else if (!request_.atLeast(1, 1) || request_.closeRequested) {
     closeWhenDone_ = true;
   }
-  if (connection == "close" || unreadContinueBody || forceClose_) closeWhenDone_ = true;
+  if (connection == "close" || unreadContinueBody) closeWhenDone_ = true;
   return request_.contentLength != 0 && !closeWhenDone_;
 }
 

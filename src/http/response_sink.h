@@ -55,9 +55,6 @@ class ResponseSink {
   int status() const { return status_; }
 
   // --- the connection's side, in this order ---
-  // The reply must end the connection whatever it says (an HTTP/2 preface
-  // line, or ambiguous request framing).
-  void forceClose() { forceClose_ = true; }
   // The handler has returned: settles the status, the length and whether
   // the connection stays open. `unreadContinueBody`: the peer was promised
   // a 100 Continue for a body that has not been read to its end. True when
@@ -125,7 +122,6 @@ class ResponseSink {
   bool dropBody_ = false;
   bool closeWhenDone_ = false;
   bool bodyLimitHit_ = false;
-  bool forceClose_ = false;
   std::string_view extraConnection_;
   std::string extraLength_;
 };

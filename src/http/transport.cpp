@@ -1,13 +1,18 @@
 #include "http/transport.h"
 
 #include <array>
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <charconv>
 #include <chrono>
+#include <variant>
+
+#include "platform/buffer_pool.h"
 
 namespace sitebox::http {
 
@@ -21,6 +26,8 @@ constexpr std::size_t kBatch = 16;
 // get a turn: a peer that keeps pipelining requests would otherwise keep the
 // thread to itself.
 constexpr std::uint8_t kReadsPerTurn = 16;
+// The room a lingering close reads into.
+constexpr std::size_t kLingerRead = 4096;
 
 bool wouldBlock(const std::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted;
@@ -90,11 +97,30 @@ platform::Awaitable<SendResult> SocketTransport::sendFile(platform::File& file, 
   co_return SendResult{r.sent, r.error};
 }
 
-platform::Awaitable<void> SocketTransport::closeGracefully() {
+platform::Awaitable<void> SocketTransport::closeLingering() {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
   std::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer linger(socket_.get_executor(), std::chrono::milliseconds(500));
-  co_await linger.async_wait(asio::experimental::as_tuple(kUse));
+  if (!ec) {
+    platform::PooledBuffer<kLingerRead> room;
+    const Clock::time_point until = Clock::now() + kLingerMost;
+    asio::steady_timer quiet(socket_.get_executor());
+    std::int64_t thrownAway = 0;
+    // Each read races a timer; whichever ends first cancels the other.
+    while (thrownAway < kLingerBytes) {
+      const Clock::time_point now = Clock::now();
+      if (now >= until) break;
+      quiet.expires_after(std::min<Clock::duration>(kLingerQuiet, until - now));
+      const auto first = co_await (
+          socket_.async_read_some(asio::buffer(room.data(), room.size), asio::experimental::as_tuple(kUse)) ||
+          quiet.async_wait(asio::experimental::as_tuple(kUse)));
+      if (first.index() != 0) break;  // nothing came for a while, or the time is up
+      const auto [readError, count] = std::get<0>(first);
+      if (readError) break;  // the peer ended its stream, or the connection failed
+      thrownAway += static_cast<std::int64_t>(count);
+    }
+  }
   socket_.close(ec);
 }
 

@@ -1,9 +1,11 @@
 // The byte stream under a connection: the socket in the service; memory, and
-// memory that fails on purpose, in tests. This is the one layer that tries
-// an operation at once before it waits for it.
+// memory that fails on purpose, in tests. Reads and writes here are tried at
+// once and waited for only when the socket cannot take them; no layer above
+// tries anything twice.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +25,13 @@ struct ReadResult {
   std::error_code error;  // asio::error::eof, with no bytes, at the end of the stream
 };
 
+// How long a lingering close reads what the peer still sends: it stops once
+// nothing has arrived for kLingerQuiet, or after kLingerMost or
+// kLingerBytes in all, whichever comes first.
+inline constexpr std::chrono::milliseconds kLingerQuiet{500};
+inline constexpr std::chrono::milliseconds kLingerMost{2000};
+inline constexpr std::int64_t kLingerBytes = 1024 * 1024;
+
 struct SendResult {
   std::int64_t sent = 0;
   std::error_code error;
@@ -40,10 +49,14 @@ class Transport {
   // Sends `count` bytes of `file` from `offset` straight to the peer.
   // `sent` is short, with no error, when the file ends early.
   virtual platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
-  // Shuts the sending side so the peer sees the end of the reply, gives it
-  // time to read the reply before unread request bytes make the system
-  // reset the connection, and closes.
-  virtual platform::Awaitable<void> closeGracefully() = 0;
+  // Ends a connection that may have request bytes unread without destroying
+  // the reply (RFC 9112 section 9.6): closing a socket with bytes unread
+  // makes the system send a reset, which throws away what of the reply is
+  // still queued and makes many clients drop what they already have. So the
+  // sending side is shut first (the peer sees the end of the reply), and
+  // what still arrives is read and thrown away until the peer ends its
+  // stream, or for the limits below at most; then the socket closes.
+  virtual platform::Awaitable<void> closeLingering() = 0;
   // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
   virtual std::string peer() const = 0;
 };
@@ -66,7 +79,7 @@ class SocketTransport final : public Transport {
   platform::Awaitable<ReadResult> read(std::span<char> into) override;
   platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
   platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
-  platform::Awaitable<void> closeGracefully() override;
+  platform::Awaitable<void> closeLingering() override;
   std::string peer() const override;
 
  private:

@@ -3,6 +3,7 @@
 import os
 import socket
 import struct
+import threading
 import time
 import unittest
 
@@ -223,6 +224,90 @@ class HttpServiceTest(ServerTest):
         got = exchange(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         self.assertTrue(got.endswith(b"hello\n"), got)
         self.assertEqual(self.server.stderr(), b"")
+
+
+M5 = bytes(range(256)) * (5 * 1024 * 1024 // 256)
+
+
+class LingeringCloseTest(ServerTest):
+    """A connection that ends with request bytes unread must not destroy its
+    reply: closing a socket with unread bytes makes the system send a reset,
+    which throws away what of the reply is still queued and makes clients drop
+    what they already have. Each row sends everything at once, waits a little
+    (so that the server has long finished when the client starts reading),
+    then reads: the whole reply, then a clean end of the stream."""
+    SITE = {"m5.bin": M5, "page.html": "<!doctype html><title>p</title>\n"}
+
+    def read_to_end(self, data):
+        s = connect()
+        try:
+            sender = threading.Thread(target=lambda: s.sendall(data))
+            sender.start()
+            time.sleep(0.3)
+            got, reset = b"", False
+            s.settimeout(10)
+            while True:
+                try:
+                    b = s.recv(1 << 20)
+                except ConnectionResetError:
+                    reset = True
+                    break
+                if not b:
+                    break
+                got += b
+            sender.join()
+            return got, reset
+        finally:
+            s.close()
+
+    def test_reply_then_end_of_stream_not_reset(self):
+        page = b"<!doctype html><title>p</title>\n"
+        extra = b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n" + b"z" * 16384
+        cases = [
+            ("5 MiB reply to a request asking to close, 16 KiB more behind it",
+             b"GET /m5.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + extra, M5),
+            ("Connection: close with an unread body",
+             b"POST /m5.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10000\r\n\r\n" +
+             b"b" * 10000, M5),
+            ("HTTP/1.0", b"GET /m5.bin HTTP/1.0\r\n\r\n" + extra, M5),
+            ("a body longer than what is read before closing, partly sent",
+             b"POST /page.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4194304\r\n\r\n" +
+             b"b" * (192 * 1024), page),
+            ("a body too big to drain, on a connection that asked nothing",
+             b"POST /page.html HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + b"b" * (192 * 1024), page),
+        ]
+        for name, data, body in cases:
+            with self.subTest(name):
+                got, reset = self.read_to_end(data)
+                head, _, rest = got.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1."), (name, head[:100]))
+                self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), head + b"\r\n", name)
+                self.assertEqual(len(rest), len(body), name)
+                self.assertTrue(rest == body, name)
+                self.assertFalse(reset, name)
+
+    def test_canned_refusal_after_a_partial_body(self):
+        # The head is refused; the body behind it is never read as a request.
+        got, reset = self.read_to_end(b"POST / HTTP/1.1\r\nHost: a b\r\nContent-Length: 100000\r\n\r\n" +
+                                      b"b" * 60000)
+        self.assertEqual(got, b"HTTP/1.1 400 Bad Request: malformed Host header" + E +
+                         b"400 Bad Request: malformed Host header")
+        self.assertFalse(reset)
+
+    def test_nothing_unread_closes_at_once(self):
+        s = connect()
+        try:
+            s.sendall(b"GET /page.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            r = Reader(s)
+            self.assertEqual(r.response().body, b"<!doctype html><title>p</title>\n")
+            self.assertEqual(s.recv(1), b"")
+            # Closed for good at once, not after a wait: a byte sent now
+            # finds no socket, and the reset comes back straight away.
+            waited = seconds_until_closed(s)
+            self.assertIsNotNone(waited)
+            self.assertLess(waited, 0.3)
+        finally:
+            s.close()
 
 
 @unittest.skipIf(harness.WINE, "descriptor limits are set with setrlimit")

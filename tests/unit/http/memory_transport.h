@@ -38,7 +38,7 @@ class MemoryTransport final : public Transport {
   std::string out;
   int reads = 0, writes = 0, fileSends = 0;
   bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
-  bool closedGracefully = false;
+  bool closedLingering = false;
 
   platform::Awaitable<ReadResult> read(std::span<char> into) override {
     if (reads++ == failRead) co_return ReadResult{0, asio::error::connection_reset};
@@ -73,8 +73,8 @@ class MemoryTransport final : public Transport {
     }
     co_return r;
   }
-  platform::Awaitable<void> closeGracefully() override {
-    closedGracefully = true;
+  platform::Awaitable<void> closeLingering() override {
+    closedLingering = true;
     co_return;
   }
   std::string peer() const override { return "192.0.2.1:4000"; }
@@ -121,7 +121,7 @@ class ScratchFile {
 // nothing more to send, the connection is left waiting for it.
 inline void serve(MemoryTransport& t, Handler& handler) {
   asio::io_context context;
-  Connection c{t, handler, Input(t)};
+  ConnectionState c{t, handler, Input(t)};
   bool done = false;
   asio::co_spawn(context, [&]() -> platform::Awaitable<void> {
     while (co_await serveBusyPeriod(c)) {

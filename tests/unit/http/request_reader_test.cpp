@@ -108,6 +108,8 @@ TEST(RequestHeadParser, Accepted) {
       {"GET / HTTP/1.0\r\n\r\n", "/", "", "", 0, true},
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "/", "", "", 0, false},
       {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", "/", "", "", 0, true},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "/", "", "", 0, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: Close \r\n\r\n", "/", "", "a", 1, true},
       {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", "/", "", "a", 2, false},
       {"GET /a%2Fb HTTP/1.1\r\nHost: a\r\nConnection: x, close\r\n\r\n", "/a/b", "/a%2Fb", "a", 1, true},
       {"GET //x HTTP/1.1\r\nHost: a\r\n\r\n", "//x", "", "a", 1, false},
@@ -134,19 +136,19 @@ TEST(RequestHeadParser, BodyFramingAndAmbiguity) {
   EXPECT_EQ(chunked->parser.bodyKind(), BodyKind::chunked);
   EXPECT_EQ(chunked->parser.request().contentLength, -1);
   EXPECT_FALSE(chunked->parser.request().header.has("Content-Length"));
-  EXPECT_TRUE(chunked->parser.closeAfterReply());
+  EXPECT_TRUE(chunked->parser.request().closeRequested);
 
   auto old = feed("POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n", 5);
   ASSERT_EQ(old->status, Status::done);
   EXPECT_EQ(old->parser.bodyKind(), BodyKind::length);
   EXPECT_FALSE(old->parser.request().header.has("Transfer-Encoding"));
-  EXPECT_TRUE(old->parser.closeAfterReply());
+  EXPECT_TRUE(old->parser.request().closeRequested);
 
   auto same = feed("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 7\r\nContent-Length:  7 \r\n\r\n", 3);
   ASSERT_EQ(same->status, Status::done);
   EXPECT_EQ(same->parser.request().contentLength, 7);
   EXPECT_EQ(same->parser.request().header.values("Content-Length").size(), 1u);
-  EXPECT_FALSE(same->parser.closeAfterReply());
+  EXPECT_FALSE(same->parser.request().closeRequested);
 
   auto preface = feed("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 4);
   ASSERT_EQ(preface->status, Status::done);

@@ -21,7 +21,7 @@ using Decide = std::function<void(const RequestInfo&, ResponseSink&)>;
 struct Exchange {
   std::string wire;
   bool kept;  // the connection waited for a next request
-  bool graceful;
+  bool lingered;  // closed by reading what the peer still sent
 };
 
 // One request (and what follows it) on a connection whose peer stays.
@@ -31,7 +31,7 @@ Exchange run(const std::string& bytes, const Decide& decide) {
   t.peerStays = true;
   FunctionHandler handler(decide);
   testing::serve(t, handler);
-  return {masked(t.out), t.waitedForRequest, t.closedGracefully};
+  return {masked(t.out), t.waitedForRequest, t.closedLingering};
 }
 
 Decide writes(std::string type, std::string body) {
@@ -72,6 +72,11 @@ TEST(ResponseSink, FramingDecisions) {
       {"1.0 keep-alive with a length", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", writes("", "hi"),
        "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi", true},
       {"1.0 without keep-alive", "GET / HTTP/1.0\r\n\r\n", writes("", "hi"),
+       "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", false},
+      {"1.0 keep-alive and close in one value: close wins", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+       writes("", "hi"), "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", false},
+      {"1.0 keep-alive and close on two lines: close wins",
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", writes("", "hi"),
        "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", false},
       {"close requested", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", writes("", "hi"),
        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false},
@@ -142,10 +147,10 @@ TEST(ResponseSink, RequestBodyDrain) {
   Exchange small = run(post + "5\r\n\r\nhello", writes("", "k"));
   EXPECT_TRUE(small.kept);
   EXPECT_EQ(small.wire, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n\r\nk");
-  // At the bound: too big, "Connection: close", graceful close.
+  // At the bound: too big, "Connection: close", and what follows is read before the close.
   Exchange big = run(post + "262144\r\n\r\n", writes("", "k"));
   EXPECT_FALSE(big.kept);
-  EXPECT_TRUE(big.graceful);
+  EXPECT_TRUE(big.lingered);
   EXPECT_EQ(big.wire, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nk");
   // Just below the bound, all of it here: drained.
   EXPECT_TRUE(run(post + "262143\r\n\r\n" + std::string(262143, 'b'), writes("", "k")).kept);

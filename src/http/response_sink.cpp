@@ -111,9 +111,10 @@ bool ResponseSink::settle(bool unreadContinueBody) {
   assert(stage_ == Stage::deciding);
   stage_ = Stage::settled;
   if (status_ == 0) writeStatus(200);
-  // A block that left the body buffer while the handler ran, and any file
-  // or made body (whose first bytes would have), would have sent the head
-  // before the handler's last word: such a reply gets no automatic length.
+  // The automatic length is for a body that stayed within one body buffer.
+  // A reply whose writes passed it, or whose body is a file or a source, is
+  // framed as if its head had left with its first block, before the handler
+  // was done: it gets no length it did not declare itself.
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
   const bool head = isHead();
   const bool bodyAllowed = statusAllowsBody(status_);

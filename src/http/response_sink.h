@@ -27,8 +27,9 @@ struct WriteResult {
 
 class ResponseSink {
  public:
-  // Writes gather in a buffer of this size; what passes it goes out as its
-  // own block (and, without a declared length, makes the reply chunked).
+  // Written bytes are kept in blocks as a body buffer of this size would
+  // pass them on: a write that does not fit closes a block. A reply with
+  // more than one block, and no declared length, is chunked a block a chunk.
   static constexpr std::size_t kBodyBufferSize = 2048;
 
   explicit ResponseSink(const RequestInfo& request);

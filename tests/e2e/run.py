@@ -31,7 +31,8 @@ def main():
         loader.testNamePatterns = ["*%s*" % p for p in args.pattern]
     suite = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
     result = unittest.TextTestRunner(verbosity=2 if args.verbose else 1).run(suite)
-    failed = len(result.failures) + len(result.errors)
+    # A test whose subtests fail counts once.
+    failed = len({getattr(t, "test_case", t).id() for t, _ in result.failures + result.errors})
     skipped = len(result.skipped)
     passed = result.testsRun - failed - skipped
     print("e2e (%s): %d passed, %d failed, %d skipped" % ("wine" if args.wine else "native", passed, failed, skipped))

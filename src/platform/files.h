@@ -67,7 +67,8 @@ class File {
   ~File() { close(); }
 
   // Opens an existing file or folder for reading: links followed, not
-  // inherited by child processes, others may still read and write it.
+  // inherited by child processes; others may still read and write it, and
+  // on Windows rename or delete it while it is open.
   // Anything that is neither a regular file nor a folder (a pipe, a socket,
   // a device) is refused as not found, so no read can wait forever.
   // `status`, when given, receives the status read from the new handle.

@@ -66,9 +66,11 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   std::wstring wide;
   if (std::error_code error = win32::fileSystemPath(path, wide)) return error;
   // Backup semantics open folders too; no security attributes: the handle
-  // is not inherited by child processes.
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // is not inherited by child processes. Sharing delete as well lets a user
+  // rename or delete a file while a slow download or a paused video holds
+  // it, as an editor's save-by-rename does.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError();
   // A console, pipe or other device could block a read forever.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {

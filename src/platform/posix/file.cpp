@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/files.h"
 
@@ -13,6 +14,10 @@ namespace sitebox::platform {
 namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 FileStatus statusOf(const struct stat& st) {
   FileStatus out;
@@ -79,18 +84,19 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
   // fdopendir takes ownership of its descriptor: give it a copy.
   int copy = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return lastError();
-  DIR* dir = ::fdopendir(copy);
+  // Closed however this ends, a member list that cannot grow included.
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
   if (!dir) {
     std::error_code error = lastError();
     ::close(copy);
     return error;
   }
   // The copy shares the position of the original: start from the top.
-  ::rewinddir(dir);
+  ::rewinddir(dir.get());
   std::error_code error;
   for (;;) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = ::readdir(dir.get());
     if (!entry) {
       if (errno != 0) error = lastError();
       break;
@@ -104,11 +110,10 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
     } else if (entry->d_type == DT_UNKNOWN) {
       // Links are never folders here, whatever they point to.
       struct stat st;
-      member.isDirectory = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      member.isDirectory = ::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back(std::move(member));
   }
-  ::closedir(dir);
   if (error) out.clear();
   return error;
 }

@@ -1,5 +1,7 @@
 #include "site/site_handler.h"
 
+#include "http/service_log.h"
+#include "platform/system.h"
 #include "site/content_delivery.h"
 #include "site/directory_listing.h"
 #include "site/error_replies.h"
@@ -7,6 +9,16 @@
 
 namespace sitebox::site {
 namespace {
+
+// An entry that exists but would not open is the server's fault: the
+// operator is told which and why, once a second at most, since a server out
+// of descriptors fails every request alike.
+void logOpenFailure(std::string_view name, const OpenFailure& failure) {
+  static http::LogThrottle throttle;
+  if (!throttle.allow()) return;
+  http::ServiceLog::print("site: cannot open " + http::escapePath(name) + ": " +
+                          platform::errorMessage(failure.error));
+}
 
 std::string joined(std::string_view a, std::string_view b) {
   std::string out;
@@ -31,6 +43,7 @@ void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& re
   const std::string clean = cleanSlashPath(path);
   SiteEntry entry;
   if (OpenFailure failure = files_.open(clean, entry)) {
+    if (failure.kind == OpenErrorKind::other) logOpenFailure(clean, failure);
     ErrorReply reply = errorReplyFor(failure.kind);
     sendSiteErrorReply(response, reply.text, reply.status);
     return;

@@ -7,12 +7,10 @@ namespace sitebox::http {
 std::int64_t Gather::addFrom(platform::File& file, std::int64_t offset, std::int64_t count) {
   char* into = room_.data() + used_;
   std::int64_t got = 0;
-  if (!file.seek(offset)) {
-    while (got < count) {
-      std::size_t k = 0;
-      if (file.read(into + got, static_cast<std::size_t>(count - got), k) || k == 0) break;
-      got += static_cast<std::int64_t>(k);
-    }
+  while (got < count) {
+    std::size_t k = 0;
+    if (file.readAt(offset + got, into + got, static_cast<std::size_t>(count - got), k) || k == 0) break;
+    got += static_cast<std::int64_t>(k);
   }
   used_ += static_cast<std::size_t>(got);
   add(std::string_view(into, static_cast<std::size_t>(got)));

@@ -1,5 +1,6 @@
 #include "http/service_log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -21,6 +22,19 @@ void ServiceLog::print(std::string_view message) {
   // One write per line, and one line at a time.
   std::lock_guard guard(lock);
   platform::writeStderr(line);
+}
+
+bool LogThrottle::allow(std::int64_t second) {
+  std::int64_t last = last_.load(std::memory_order_relaxed);
+  while (second > last) {
+    if (last_.compare_exchange_weak(last, second, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+bool LogThrottle::allow() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return allow(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 }  // namespace sitebox::http

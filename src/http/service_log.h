@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace sitebox::http {
@@ -9,6 +12,21 @@ namespace sitebox::http {
 class ServiceLog {
  public:
   static void print(std::string_view message);
+};
+
+// Lets at most one line a second through, whichever thread asks: for a
+// failure that can come with every request (a server out of descriptors),
+// where a line for each would bury the log and cost more than the reply.
+class LogThrottle {
+ public:
+  // Whether a line may be written in `second` (a count that never goes
+  // back); true for the first caller of each later second only.
+  bool allow(std::int64_t second);
+  // The same on the steady clock.
+  bool allow();
+
+ private:
+  std::atomic<std::int64_t> last_{std::numeric_limits<std::int64_t>::min()};
 };
 
 }  // namespace sitebox::http

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace sitebox::platform {
@@ -43,22 +44,16 @@ char pathSeparator();
 // always false where there is no such call.
 bool isDosDeviceName(std::string_view element);
 
-// An open file or folder. Reads are positional: the File keeps its own
-// position, so the bulk-send path can start from it without moving anything.
+// An open file or folder. Reads name their offset and move nothing, so the
+// bulk-send path and a multipart body can read the same file anywhere.
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept : handle_(other.handle_), position_(other.position_) {
-    other.handle_ = -1;
-    other.position_ = 0;
-  }
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   File& operator=(File&& other) noexcept {
     if (this != &other) {
       close();
-      handle_ = other.handle_;
-      position_ = other.position_;
-      other.handle_ = -1;
-      other.position_ = 0;
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
@@ -67,19 +62,17 @@ class File {
   ~File() { close(); }
 
   // Opens an existing file or folder for reading: links followed, not
-  // inherited by child processes, others may still read and write it.
+  // inherited by child processes; others may still read and write it, and
+  // on Windows rename or delete it while it is open.
   // Anything that is neither a regular file nor a folder (a pipe, a socket,
   // a device) is refused as not found, so no read can wait forever.
   // `status`, when given, receives the status read from the new handle.
   static std::error_code open(const std::string& path, File& out, FileStatus* status = nullptr);
 
   bool isOpen() const { return handle_ != -1; }
-  std::error_code status(FileStatus& out) const;
-  // Reads up to `size` bytes at the current position and advances it;
-  // `got` is 0 at the end of the file.
-  std::error_code read(void* buffer, std::size_t size, std::size_t& got);
-  std::error_code seek(std::int64_t offset);
-  std::int64_t position() const { return position_; }
+  // Reads up to `size` bytes from `offset` (pread; ReadFile with the offset
+  // in OVERLAPPED); `got` is 0 at or past the end of the file.
+  std::error_code readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t& got) const;
   // Members of an open folder, without "." and "..".
   std::error_code readMembers(std::vector<DirMember>& out);
   void close();
@@ -89,7 +82,6 @@ class File {
 
  private:
   std::intptr_t handle_ = -1;
-  std::int64_t position_ = 0;
 };
 
 }  // namespace sitebox::platform

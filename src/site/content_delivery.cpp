@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "http/http_date.h"
-#include "platform/system.h"
 #include "site/byte_ranges.h"
 #include "site/content_types.h"
 #include "site/error_replies.h"
@@ -20,10 +19,9 @@ namespace {
 constexpr std::size_t kSniffLength = 512;
 
 // The type from the name's extension, else from the first bytes of the
-// content, which is then rewound. Kept out of the coroutine so that the
-// sniffing buffer does not live in its frame.
-std::string_view contentTypeOf(std::string_view name, SiteEntry& content, bool& rewindFailed) {
-  rewindFailed = false;
+// content. They are read at their offsets, so the body is later sent from
+// wherever it starts with nothing to rewind.
+std::string_view contentTypeOf(std::string_view name, const platform::File& content) {
   const std::size_t dot = name.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
   std::string_view type = lookupExtensionType(extension);
@@ -34,12 +32,12 @@ std::string_view contentTypeOf(std::string_view name, SiteEntry& content, bool& 
   while (filled < kSniffLength) {
     std::size_t got = 0;
     // A read failure just ends the sample: what was read is sniffed.
-    if (content.read(buffer + filled, kSniffLength - filled, got) || got == 0) break;
+    if (content.readAt(static_cast<std::int64_t>(filled), buffer + filled, kSniffLength - filled, got) || got == 0) {
+      break;
+    }
     filled += got;
   }
-  type = sniffContentType(std::string_view(buffer, filled));
-  if (content.seek(0)) rewindFailed = true;
-  return type;
+  return sniffContentType(std::string_view(buffer, filled));
 }
 
 // Sum of the range lengths, or -1 once it passes `limit`: a field of many
@@ -127,12 +125,7 @@ void deliverContent(http::ResponseSink& response, const http::RequestInfo& reque
       break;
   }
 
-  bool rewindFailed = false;
-  const std::string_view type = contentTypeOf(name, content, rewindFailed);
-  if (rewindFailed) {
-    sendSiteErrorReply(response, "seeker can't seek", 500);
-    return;
-  }
+  const std::string_view type = contentTypeOf(name, content.file());
   response.header().set("Content-Type", type);
 
   RangeParse parsed = parseRangeField(decision.rangeText, size);
@@ -159,10 +152,6 @@ void deliverContent(http::ResponseSink& response, const http::RequestInfo& reque
   std::int64_t bodyLength = size;
   std::string boundary;
   if (ranges.size() == 1) {
-    if (const std::error_code ec = content.seek(ranges[0].start)) {
-      sendSiteErrorReply(response, platform::errorMessage(ec), 416);
-      return;
-    }
     response.header().set("Content-Range", ranges[0].contentRange(size));
     bodyLength = ranges[0].length;
   } else if (ranges.size() > 1) {

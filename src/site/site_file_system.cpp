@@ -124,7 +124,18 @@ bool localizeName(std::string_view name, std::string& out, char separator, DosDe
 
 OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath, const StatusSource& statusOf,
                                 char separator) {
-  if (OpenFailure byCode = classifyStatusFailure(error); byCode.kind != OpenErrorKind::other) return byCode;
+  switch (platform::classifyError(error)) {
+    case platform::ErrorClass::notFound:
+      return {OpenErrorKind::notFound, error};
+    case platform::ErrorClass::accessDenied:
+      return {OpenErrorKind::permissionDenied, error};
+    case platform::ErrorClass::other:
+      break;
+  }
+  // Only an element on the way that is no folder makes the name one that
+  // cannot exist. The last element is not asked about: when it exists and
+  // still will not open (no descriptor left, no memory, a disk error,
+  // another program holding it exclusively) the fault is the server's.
   // A leading run of separators (the POSIX root, a UNC prefix) stays in front
   // of every prefix the walk looks at.
   std::size_t first = fullPath.find_first_not_of(separator);
@@ -134,6 +145,7 @@ OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath
   while (i < fullPath.size()) {
     std::size_t end = fullPath.find(separator, i);
     if (end == std::string_view::npos) end = fullPath.size();
+    if (fullPath.find_first_not_of(separator, end) == std::string_view::npos) break;  // the last element
     std::string_view component = fullPath.substr(i, end - i);
     i = end + 1;
     if (component.empty()) continue;
@@ -145,18 +157,6 @@ OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath
     if (statusOf(probe, status)) return {OpenErrorKind::other, error};
     if (!status.isDirectory) return {OpenErrorKind::notFound, error};
     prefix += separator;
-  }
-  return {OpenErrorKind::other, error};
-}
-
-OpenFailure classifyStatusFailure(std::error_code error) {
-  switch (platform::classifyError(error)) {
-    case platform::ErrorClass::notFound:
-      return {OpenErrorKind::notFound, error};
-    case platform::ErrorClass::accessDenied:
-      return {OpenErrorKind::permissionDenied, error};
-    case platform::ErrorClass::other:
-      break;
   }
   return {OpenErrorKind::other, error};
 }

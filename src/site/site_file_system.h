@@ -39,13 +39,12 @@ bool localizeName(std::string_view name, std::string& out,
                   DosDeviceTest isDosDevice = platform::isDosDeviceName);
 
 // notFound / permissionDenied by the error's class; otherwise walks the
-// components of `fullPath` from the first: one that is not a folder means
-// notFound, one whose status cannot be read (or none at all) means other.
+// components of `fullPath` before the last, from the first: one that is not
+// a folder means notFound, one whose status cannot be read means other, and
+// so does a path whose folders all exist (the entry is there but would not
+// open).
 OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath,
                                 const StatusSource& statusOf, char separator = platform::pathSeparator());
-
-// The kind of a failed status read of an open entry (no walk).
-OpenFailure classifyStatusFailure(std::error_code error);
 
 class SiteFileSystem {
  public:

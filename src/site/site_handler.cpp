@@ -1,5 +1,7 @@
 #include "site/site_handler.h"
 
+#include "http/service_log.h"
+#include "platform/system.h"
 #include "site/content_delivery.h"
 #include "site/directory_listing.h"
 #include "site/error_replies.h"
@@ -8,14 +10,14 @@
 namespace sitebox::site {
 namespace {
 
-// Opens `name` and reads its status; a failure of either is classified.
-OpenFailure openWithInfo(const SiteFileSystem& files, std::string_view name, SiteEntry& entry, EntryInfo& info) {
-  if (OpenFailure failure = files.open(name, entry)) return failure;
-  if (std::error_code error = entry.info(info)) {
-    entry.close();
-    return classifyStatusFailure(error);
-  }
-  return {};
+// An entry that exists but would not open is the server's fault: the
+// operator is told which and why, once a second at most, since a server out
+// of descriptors fails every request alike.
+void logOpenFailure(std::string_view name, const OpenFailure& failure) {
+  static http::LogThrottle throttle;
+  if (!throttle.allow()) return;
+  http::ServiceLog::print("site: cannot open " + http::escapePath(name) + ": " +
+                          platform::errorMessage(failure.error));
 }
 
 std::string joined(std::string_view a, std::string_view b) {
@@ -30,8 +32,6 @@ std::string joined(std::string_view a, std::string_view b) {
 
 SiteHandler::SiteHandler(std::string root) : files_(std::move(root)) {}
 
-SiteHandler::SiteHandler(std::string root, StatusSource statusOf) : files_(std::move(root), std::move(statusOf)) {}
-
 void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& response) {
   const std::string& path = request.path;
   // The canonical URL of an index page is its folder's; decided before
@@ -42,12 +42,13 @@ void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& re
   }
   const std::string clean = cleanSlashPath(path);
   SiteEntry entry;
-  EntryInfo info;
-  if (OpenFailure failure = openWithInfo(files_, clean, entry, info)) {
+  if (OpenFailure failure = files_.open(clean, entry)) {
+    if (failure.kind == OpenErrorKind::other) logOpenFailure(clean, failure);
     ErrorReply reply = errorReplyFor(failure.kind);
     sendSiteErrorReply(response, reply.text, reply.status);
     return;
   }
+  EntryInfo info = entry.info();
 
   // Folders are addressed with a trailing "/" and files without, so relative
   // links in pages resolve where their authors meant.
@@ -71,10 +72,9 @@ void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& re
   if (info.isDirectory) {
     std::string indexName = joined(clean == "/" ? std::string_view() : std::string_view(clean), "/index.html");
     SiteEntry index;
-    EntryInfo indexInfo;
-    if (!openWithInfo(files_, indexName, index, indexInfo)) {
+    if (!files_.open(indexName, index)) {
       entry = std::move(index);
-      info = std::move(indexInfo);
+      info = entry.info();
       info.name = "index.html";
     }
   }

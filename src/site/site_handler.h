@@ -12,9 +12,7 @@ namespace sitebox::site {
 class SiteHandler final : public http::Handler {
  public:
   explicit SiteHandler(std::string root);
-  SiteHandler(std::string root, StatusSource statusOf);
   void serve(const http::RequestInfo& request, http::ResponseSink& response) override;
-  void handle(const http::RequestInfo& request, http::ResponseSink& response) { serve(request, response); }
 
  private:
   SiteFileSystem files_;

@@ -3,7 +3,9 @@ bodies and HEAD, checked byte for byte against the real binary."""
 import os
 import re
 import shutil
+import socket
 import subprocess
+import time
 import unittest
 
 import harness
@@ -371,6 +373,62 @@ class LargeFileTest(ServerTest):
                         self.assertTrue((r.status, r.body) == (206, self.DATA[3000:200001]))
         finally:
             s.close()
+
+
+class RenameWhileServedTest(ServerTest):
+    """A file that a stalled download holds open can still be renamed or
+    deleted (on Windows through another program, Wine's cmd), and the
+    download then ends with every byte."""
+    # Far more than the socket buffers hold; a block of prime length, so a
+    # piece sent from the wrong offset shows.
+    DATA = (bytes((i * 13 + i // 251) & 0xFF for i in range(65521)) * 257)[:16 * 2**20]
+    SITE = {"ren.bin": DATA, "del.bin": DATA}
+
+    def change(self, path, how):
+        if not harness.WINE:
+            if how == "ren":
+                os.rename(path, path + ".moved")
+            else:
+                os.remove(path)
+            return
+        target = "Z:" + path.replace("/", "\\")
+        words = ["ren", target, os.path.basename(path) + ".moved"] if how == "ren" else ["del", target]
+        done = subprocess.run([harness.WINE64, "cmd", "/c"] + words, env=dict(os.environ, WINEDEBUG="-all"),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        # cmd says why it failed ("... being used by another process") but
+        # may still end with 0.
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, b""))
+
+    def test_rename_and_delete_during_a_stalled_download(self):
+        public = self.server.public
+        for name, how, left in [("ren.bin", "ren", ["ren.bin.moved"]), ("del.bin", "del", [])]:
+            with self.subTest(how=how):
+                s = socket.socket()
+                # A small receive buffer: the server is soon left waiting to send.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                s.settimeout(60)
+                s.connect((harness.HOST, harness.PORT))
+                try:
+                    request(s, "/" + name, headers={"Connection": "close"})
+                    got = s.recv(65536)
+                    time.sleep(0.5)  # the client reads no more for now
+                    self.change(os.path.join(public, name), how)
+                    while True:
+                        more = s.recv(2**20)
+                        if not more:
+                            break
+                        got += more
+                finally:
+                    s.close()
+                head, _, body = got.partition(b"\r\n\r\n")
+                self.assertIn(b"\r\nContent-Length: %d\r\n" % len(self.DATA), head)
+                self.assertEqual(len(body), len(self.DATA))
+                self.assertTrue(body == self.DATA)
+                # Under Wine a deleted file goes once its last handle closes.
+                end = time.time() + 10
+                while sorted(n for n in os.listdir(public) if n.startswith(name)) != left and time.time() < end:
+                    time.sleep(0.05)
+                self.assertEqual(sorted(n for n in os.listdir(public) if n.startswith(name)), left)
 
 
 @unittest.skipIf(harness.WINE, "peak memory is read from /proc")

@@ -326,7 +326,9 @@ class ScarcityTest(unittest.TestCase):
                 held.append(s)
                 time.sleep(0.01)
             log = server.stderr()
-            self.assertRegex(log, rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp 127\.0\.0\.1:8080: "
+            # A connection that got in before the descriptors ran out may have
+            # logged a file it could not open first.
+            self.assertRegex(log, rb"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp 127\.0\.0\.1:8080: "
                                   rb"Too many open files; retrying in 5ms\n")
             self.assertIn(b"; retrying in 10ms\n", log)
             # Every connection that got in was served.

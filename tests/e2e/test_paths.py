@@ -1,7 +1,10 @@
 """The site's path resolution: redirects to canonical URLs, error replies, index
 pages, refused names, and the safety of everything beside public_html."""
 import os
+import re
+import resource
 import subprocess
+import time
 import unittest
 import urllib.parse
 
@@ -204,13 +207,22 @@ class NoReadPermissionTest(unittest.TestCase):
                 self.assertEqual(resp.header("X-Content-Type-Options"), "nosniff")
 
 
+SERVER_ERROR = b"500 Internal Server Error\n"
+
+
+def open_failure_logged(server, name):
+    """The service-log line of a file that exists but would not open."""
+    return re.search(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d site: cannot open " + re.escape(name) + rb": \S.*$",
+                     server.stderr(), re.M)
+
+
 @unittest.skipUnless(WINE, "share modes are a Windows matter")
 class HeldFileTest(ServerTest):
     SITE = {"held.txt": "held\n", "free.txt": "free\n"}
 
-    def test_file_held_open_exclusively_is_not_found(self):
-        # The open fails with a sharing violation while the file's status
-        # can be read: the last component is no folder, so 404.
+    def test_file_held_open_exclusively_is_a_server_error(self):
+        # The open fails with a sharing violation: the file is there, so the
+        # fault is the server's, and the log says which file and why.
         stub = os.path.join(harness.BUILD_DIR, "tests", "e2e", "stubs", "hold_file.exe")
         held = "Z:" + os.path.join(self.server.public, "held.txt").replace("/", "\\")
         holder = subprocess.Popen([harness.WINE64, stub, held], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -218,12 +230,71 @@ class HeldFileTest(ServerTest):
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"ready")
             resp = raw("/held.txt")
-            self.assertEqual((resp.status, resp.body), (404, NOT_FOUND))
+            self.assertEqual((resp.status, resp.body), (500, SERVER_ERROR))
+            self.assertTrue(open_failure_logged(self.server, b"/held.txt"), self.server.stderr())
             self.assertEqual(raw("/free.txt").body, b"free\n")
         finally:
             holder.stdin.close()
             holder.wait(timeout=30)
         self.assertEqual(raw("/held.txt").body, b"held\n")
+
+
+# Under Wine the files and sockets of a program are held by the wineserver
+# its prefix shares with every other test, whose limit cannot be raised again
+# once lowered; there the held file of HeldFileTest stands for this case.
+@unittest.skipIf(WINE, "the descriptor limit of a Linux process")
+class OutOfDescriptorsTest(ServerTest):
+    SITE = {"a.txt": "alpha\n"}
+
+    def test_existing_file_is_a_server_error_until_descriptors_are_free(self):
+        pid = self.server.proc.pid
+        held = connect()
+        reader = Reader(held)
+
+        def ask():
+            held.sendall(b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n")
+            return reader.response()
+
+        def in_use():
+            """The descriptors once none has come or gone for 0.2 s (a
+            reply's file is closed just after its last byte is sent)."""
+            count = len(os.listdir("/proc/%d/fd" % pid))
+            while True:
+                time.sleep(0.2)
+                again = len(os.listdir("/proc/%d/fd" % pid))
+                if again == count:
+                    return count
+                count = again
+
+        extra = []
+        try:
+            self.assertEqual(ask().body, b"alpha\n")
+            # Room for four more descriptors; idle connections take them, the
+            # rest wait in the backlog while the server retries its accept.
+            limit = in_use() + 4
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limit))
+            for _ in range(12):
+                extra.append(connect())
+            end = time.time() + 10
+            while in_use() < limit and time.time() < end:
+                pass
+            self.assertEqual(in_use(), limit)
+            resp = ask()
+            self.assertEqual((resp.status, resp.body), (500, SERVER_ERROR))
+            self.assertEqual(resp.header("Content-Type"), "text/plain; charset=utf-8")
+            self.assertTrue(open_failure_logged(self.server, b"/a.txt"), self.server.stderr())
+        finally:
+            for s in extra:
+                s.close()
+        # The server closes the connections it held and takes in, and then
+        # serves again on the connection it kept all along.
+        end = time.time() + 15
+        resp = ask()
+        while resp.status == 500 and time.time() < end:
+            time.sleep(0.05)
+            resp = ask()
+        self.assertEqual((resp.status, resp.body), (200, b"alpha\n"))
+        held.close()
 
 
 SECRET = b"TOP-SECRET-6f1d2c"

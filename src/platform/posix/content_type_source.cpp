@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace sitebox::platform {
@@ -31,19 +33,34 @@ std::string_view nextField(std::string_view& line) {
   return field;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What getline allocates and grows, freed with the C library's free.
+struct LineBuffer {
+  char* data = nullptr;
+  std::size_t room = 0;
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { std::free(data); }
+};
+
 }  // namespace
 
 void loadMimeTypesFile(const std::string& path, const ContentTypeRow& row) {
   // Line by line, through stdio rather than a stream: this runs while the
   // first file reply waits, and a whole-file buffer would cost a page fault
   // per 4 KiB, a stream the set-up of the C++ locale (together some 0.5 ms).
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  char* text = nullptr;
-  std::size_t room = 0;
+  // The file and getline's line buffer are released however this ends: a
+  // row that throws (its table cannot grow) leaks neither.
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return;
+  LineBuffer text;
   std::string extension;
-  for (ssize_t length; (length = ::getline(&text, &room, file)) >= 0;) {
-    std::string_view line(text, static_cast<std::size_t>(length));
+  for (ssize_t length; (length = ::getline(&text.data, &text.room, file.get())) >= 0;) {
+    std::string_view line(text.data, static_cast<std::size_t>(length));
     if (line.ends_with('\n')) line.remove_suffix(1);
     const std::string_view type = nextField(line);
     if (type.empty()) continue;
@@ -52,8 +69,6 @@ void loadMimeTypesFile(const std::string& path, const ContentTypeRow& row) {
       row(extension, type);
     }
   }
-  std::free(text);
-  std::fclose(file);
 }
 
 void loadSystemContentTypes(const ContentTypeRow& row) { loadMimeTypesFile(kSystemMimeTypes, row); }

@@ -6,22 +6,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/files.h"
+#include "platform/posix/file_status.h"
 
 namespace sitebox::platform {
 namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-FileStatus statusOf(const struct stat& st) {
-  FileStatus out;
-  out.isDirectory = S_ISDIR(st.st_mode);
-  out.size = static_cast<std::int64_t>(st.st_size);
-  out.modTime.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  out.modTime.nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-  return out;
-}
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 }  // namespace
 
@@ -44,33 +41,19 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   }
   out.close();
   out.handle_ = fd;
-  out.position_ = 0;
-  if (status) *status = statusOf(st);
+  if (status) *status = posix::statusOf(st);
   return {};
 }
 
-std::error_code File::status(FileStatus& out) const {
-  struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return lastError();
-  out = statusOf(st);
-  return {};
-}
-
-std::error_code File::read(void* buffer, std::size_t size, std::size_t& got) {
+std::error_code File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t& got) const {
   got = 0;
+  if (offset < 0) return {EINVAL, std::system_category()};
   ssize_t n;
   do {
-    n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(position_));
+    n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return lastError();
   got = static_cast<std::size_t>(n);
-  position_ += n;
-  return {};
-}
-
-std::error_code File::seek(std::int64_t offset) {
-  if (offset < 0) return {EINVAL, std::system_category()};
-  position_ = offset;
   return {};
 }
 
@@ -79,18 +62,19 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
   // fdopendir takes ownership of its descriptor: give it a copy.
   int copy = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return lastError();
-  DIR* dir = ::fdopendir(copy);
+  // Closed however this ends, a member list that cannot grow included.
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
   if (!dir) {
     std::error_code error = lastError();
     ::close(copy);
     return error;
   }
   // The copy shares the position of the original: start from the top.
-  ::rewinddir(dir);
+  ::rewinddir(dir.get());
   std::error_code error;
   for (;;) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = ::readdir(dir.get());
     if (!entry) {
       if (errno != 0) error = lastError();
       break;
@@ -104,11 +88,10 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
     } else if (entry->d_type == DT_UNKNOWN) {
       // Links are never folders here, whatever they point to.
       struct stat st;
-      member.isDirectory = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      member.isDirectory = ::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back(std::move(member));
   }
-  ::closedir(dir);
   if (error) out.clear();
   return error;
 }
@@ -118,7 +101,6 @@ void File::close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
-  position_ = 0;
 }
 
 char pathSeparator() { return '/'; }

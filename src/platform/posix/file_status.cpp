@@ -1,9 +1,18 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "platform/files.h"
+#include "platform/posix/file_status.h"
 
 namespace sitebox::platform {
+
+FileStatus posix::statusOf(const struct stat& st) {
+  FileStatus out;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modTime.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.modTime.nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return out;
+}
 
 ErrorClass classifyError(std::error_code error) {
   if (error.category() != std::system_category() && error.category() != std::generic_category()) {
@@ -28,9 +37,7 @@ std::error_code statusFollow(const std::string& path, FileStatus& out) {
   if (path.find('\0') != std::string::npos) return {EINVAL, std::system_category()};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {errno, std::system_category()};
-  out.isDirectory = S_ISDIR(st.st_mode);
-  out.size = static_cast<std::int64_t>(st.st_size);
-  out.modTime = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  out = posix::statusOf(st);
   return {};
 }
 

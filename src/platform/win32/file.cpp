@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/win32/file_status.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/wide.h"
 
@@ -13,31 +14,6 @@ namespace {
 std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// FILETIME counts 100 ns ticks since 1601-01-01 UTC.
-Timestamp fromFileTime(const FILETIME& time) {
-  constexpr std::int64_t ticksTo1970 = 116444736000000000LL;
-  constexpr std::int64_t ticksPerSecond = 10000000LL;
-  std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
-      ticksTo1970;
-  std::int64_t seconds = ticks / ticksPerSecond;
-  std::int64_t rest = ticks % ticksPerSecond;
-  if (rest < 0) {
-    rest += ticksPerSecond;
-    --seconds;
-  }
-  return {seconds, static_cast<std::int32_t>(rest * 100)};
-}
-
-std::error_code readStatus(HANDLE handle, FileStatus& out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return lastError();
-  out.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  out.modTime = fromFileTime(info.ftLastWriteTime);
-  return {};
-}
 
 // A folder member is a folder only when it is not a link, junction or other
 // name-surrogate reparse point: those are listed as plain names.
@@ -66,9 +42,11 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   std::wstring wide;
   if (std::error_code error = win32::fileSystemPath(path, wide)) return error;
   // Backup semantics open folders too; no security attributes: the handle
-  // is not inherited by child processes.
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // is not inherited by child processes. Sharing delete as well lets a user
+  // rename or delete a file while a slow download or a paused video holds
+  // it, as an editor's save-by-rename does.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError();
   // A console, pipe or other device could block a read forever.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -77,27 +55,25 @@ std::error_code File::open(const std::string& path, File& out, FileStatus* statu
   }
   FileStatus st;
   if (status) {
-    if (std::error_code error = readStatus(handle, st)) {
+    if (std::error_code error = win32::statusOfHandle(handle, st)) {
       ::CloseHandle(handle);
       return error;
     }
   }
   out.close();
   out.handle_ = reinterpret_cast<std::intptr_t>(handle);
-  out.position_ = 0;
   if (status) *status = st;
   return {};
 }
 
-std::error_code File::status(FileStatus& out) const { return readStatus(asHandle(handle_), out); }
-
-std::error_code File::read(void* buffer, std::size_t size, std::size_t& got) {
+std::error_code File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t& got) const {
   got = 0;
+  if (offset < 0) return {ERROR_NEGATIVE_SEEK, std::system_category()};
   if (size == 0) return {};
   // Positional read on a synchronous handle: the offset travels in OVERLAPPED.
   OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position_) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position_) >> 32);
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   DWORD n = 0;
   if (!::ReadFile(asHandle(handle_), buffer, want, &n, &at)) {
@@ -105,13 +81,6 @@ std::error_code File::read(void* buffer, std::size_t size, std::size_t& got) {
     return lastError();
   }
   got = n;
-  position_ += n;
-  return {};
-}
-
-std::error_code File::seek(std::int64_t offset) {
-  if (offset < 0) return {ERROR_NEGATIVE_SEEK, std::system_category()};
-  position_ = offset;
   return {};
 }
 
@@ -152,7 +121,6 @@ void File::close() {
     ::CloseHandle(asHandle(handle_));
     handle_ = -1;
   }
-  position_ = 0;
 }
 
 char pathSeparator() { return '\\'; }

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/win32/file_status.h"
 #include "platform/win32/long_path.h"
 
 namespace sitebox::platform {
@@ -34,13 +34,6 @@ HANDLE openEntry(const std::wstring& path, DWORD extraFlags) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
 }
 
-std::error_code statusOfHandle(HANDLE h, FileStatus& out) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return lastError();
-  fill(out, info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
-  return {};
-}
-
 // Opens the entry itself; a symbolic link or junction is then opened again,
 // this time followed, so that its target's status counts.
 std::error_code statusByOpening(const std::wstring& path, FileStatus& out) {
@@ -57,12 +50,19 @@ std::error_code statusByOpening(const std::wstring& path, FileStatus& out) {
     h = openEntry(path, 0);
     if (h == INVALID_HANDLE_VALUE) return lastError();
   }
-  std::error_code ec = statusOfHandle(h, out);
+  std::error_code ec = win32::statusOfHandle(h, out);
   CloseHandle(h);
   return ec;
 }
 
 }  // namespace
+
+std::error_code win32::statusOfHandle(HANDLE h, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return lastError();
+  fill(out, info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  return {};
+}
 
 ErrorClass classifyError(std::error_code error) {
   if (error.category() == std::system_category()) {

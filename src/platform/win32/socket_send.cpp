@@ -26,24 +26,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // TransmitFile takes at most 2^31 - 2 bytes per call; 0 would mean "the whole file".
 constexpr std::int64_t kMaxTransmit = 0x7ffffffe;
 
-std::error_code readAt(HANDLE h, char* buf, DWORD want, std::int64_t offset, DWORD& got) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
-  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-  got = 0;
-  if (::ReadFile(h, buf, want, &got, &ov)) return {};
-  DWORD err = ::GetLastError();
-  if (err == ERROR_IO_PENDING) {
-    if (::GetOverlappedResult(h, &ov, &got, TRUE)) return {};
-    err = ::GetLastError();
-  }
-  if (err == ERROR_HANDLE_EOF) {
-    got = 0;
-    return {};
-  }
-  return {static_cast<int>(err), std::system_category()};
-}
-
 // Read buffers from the thread's pool: a thread keeps only a few (the sends
 // it has in flight at once are bounded by its connections, and a burst of
 // big replies should not pin memory afterwards).
@@ -53,16 +35,14 @@ using ChunkBuffer = PooledBuffer<kChunk, 16 * kChunk>;
 
 namespace win32 {
 
-// Reads at an explicit offset (the handle's own position is left alone).
 Awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::int64_t offset,
                                                    std::int64_t count) {
-  const auto h = reinterpret_cast<HANDLE>(file.nativeHandle());
   ChunkBuffer buf;
   std::int64_t sent = 0;
   while (sent < count) {
-    const auto want = static_cast<DWORD>(std::min<std::int64_t>(count - sent, kChunk));
-    DWORD got = 0;
-    if (auto ec = readAt(h, buf.data(), want, offset + sent, got)) co_return FileSendResult{sent, ec};
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - sent, kChunk));
+    std::size_t got = 0;
+    if (auto ec = file.readAt(offset + sent, buf.data(), want, got)) co_return FileSendResult{sent, ec};
     if (got == 0) break;
     std::error_code ec;
     const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.data(), got),

@@ -61,12 +61,11 @@ class MemoryTransport final : public Transport {
   platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
     if (fileSends++ == failSendFile) co_return SendResult{0, asio::error::broken_pipe};
     SendResult r;
-    if (auto ec = file.seek(offset)) co_return SendResult{0, ec};
     char buf[4096];
     while (r.sent < count) {
       std::size_t got = 0;
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - r.sent, sizeof buf));
-      if (auto ec = file.read(buf, want, got)) co_return SendResult{r.sent, ec};
+      if (auto ec = file.readAt(offset + r.sent, buf, want, got)) co_return SendResult{r.sent, ec};
       if (got == 0) break;
       out.append(buf, got);
       r.sent += static_cast<std::int64_t>(got);

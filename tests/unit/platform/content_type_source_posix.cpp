@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,22 @@ TEST_F(MimeTypesFile, RowsInFileOrderWithCommentsAndBlankLines) {
 
 TEST_F(MimeTypesFile, MissingFileGivesNoRows) {
   EXPECT_TRUE(readRows(path_ + ".missing").empty());
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A row that throws (a table that cannot grow) leaves the file closed; the
+// debug build's leak check sees a line buffer left behind.
+TEST_F(MimeTypesFile, ThrowingRowLeavesNothingOpen) {
+  write("text/plain txt\ntext/css css\n");
+  const std::size_t before = openDescriptors();
+  auto throwing = [](std::string_view, std::string_view) { throw std::bad_alloc(); };
+  EXPECT_THROW(loadMimeTypesFile(path_, throwing), std::bad_alloc);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // The rows go through the same overlay rules as the registry's.

@@ -43,30 +43,32 @@ class FileTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(FileTest, ReadsAtItsOwnPosition) {
+TEST_F(FileTest, ReadsAtTheOffsetItIsGiven) {
   File f;
   FileStatus st;
   ASSERT_FALSE(File::open(path("a.txt"), f, &st));
   EXPECT_FALSE(st.isDirectory);
   EXPECT_EQ(st.size, 10);
   EXPECT_GT(st.modTime.seconds, 1600000000);
+  // In this order: a read moves nothing that a later one starts from.
+  struct Case { std::int64_t offset; std::size_t size; const char* bytes; } cases[] = {
+      {8, 4, "89"},       // short at the end
+      {0, 4, "0123"},     // back to the start after a read further on
+      {3, 2, "34"},
+      {10, 4, ""},        // at the end
+      {1LL << 33, 4, ""}, // far past it (an offset beyond 32 bits)
+      {2, 0, ""},
+  };
+  for (const auto& c : cases) {
+    char buf[8];
+    std::size_t got = 99;
+    ASSERT_FALSE(f.readAt(c.offset, buf, c.size, got)) << c.offset;
+    EXPECT_EQ(std::string(buf, got), c.bytes) << c.offset;
+  }
   char buf[4];
-  std::size_t got = 0;
-  ASSERT_FALSE(f.read(buf, 4, got));
-  EXPECT_EQ(std::string(buf, got), "0123");
-  ASSERT_FALSE(f.seek(8));
-  ASSERT_FALSE(f.read(buf, 4, got));
-  EXPECT_EQ(std::string(buf, got), "89");
-  EXPECT_EQ(f.position(), 10);
-  ASSERT_FALSE(f.read(buf, 4, got));
+  std::size_t got = 99;
+  EXPECT_TRUE(f.readAt(-1, buf, 4, got));
   EXPECT_EQ(got, 0u);
-  ASSERT_FALSE(f.seek(1LL << 33));  // past the end: reads give nothing
-  ASSERT_FALSE(f.read(buf, 4, got));
-  EXPECT_EQ(got, 0u);
-  FileStatus again;
-  ASSERT_FALSE(f.status(again));
-  EXPECT_EQ(again.size, 10);
-  EXPECT_EQ(again.modTime, st.modTime);
 }
 
 TEST_F(FileTest, FolderMembersWithoutDotEntries) {
@@ -102,8 +104,8 @@ TEST_F(FileTest, MovedFileKeepsItsHandle) {
   EXPECT_FALSE(a.isOpen());
   char c;
   std::size_t got = 0;
-  ASSERT_FALSE(b.read(&c, 1, got));
-  EXPECT_EQ(got, 1u);
+  ASSERT_FALSE(b.readAt(1, &c, 1, got));
+  EXPECT_EQ(std::string(&c, got), "1");
   b.close();
   EXPECT_FALSE(b.isOpen());
 }
@@ -113,13 +115,12 @@ TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   // Names come cleaned, as the site handler cleans a request's path.
   auto open = [&](std::string_view path, site::SiteEntry& e) { return files.open(site::cleanSlashPath(path), e); };
   site::SiteEntry entry;
-  site::EntryInfo info;
   ASSERT_FALSE(open("/sub/../a.txt", entry));
-  ASSERT_FALSE(entry.info(info));
+  site::EntryInfo info = entry.info();
   EXPECT_EQ(info.name, "a.txt");
   EXPECT_EQ(info.size, 10);
   ASSERT_FALSE(open("/", entry));
-  ASSERT_FALSE(entry.info(info));
+  info = entry.info();
   EXPECT_TRUE(info.isDirectory);
   EXPECT_EQ(info.name, utf8(root_.filename()));
   std::vector<site::EntryInfo> members;

@@ -103,34 +103,48 @@ const std::error_code kOddError(123, std::system_category());
 TEST(ClassifyOpenFailure, ComponentWalkPosix) {
   FakeStatus fs;
   fs.isDirectory = {{"/srv", true}, {"/srv/site", true}, {"/srv/site/a.txt", false}, {"/srv/site/d", true}};
-  struct Case { const char* path; OpenErrorKind kind; } cases[] = {
-      {"/srv/site/a.txt/b", OpenErrorKind::notFound},  // a component is a file
-      {"/srv/site/a.txt", OpenErrorKind::notFound},    // the entry itself is no folder
-      {"/srv/site/d", OpenErrorKind::other},           // every component a folder
-      {"/srv/site/gone/x", OpenErrorKind::other},      // a status that cannot be read
-      {"/srv//site/a.txt//b", OpenErrorKind::notFound},  // empty components skipped
+  struct Case { const char* path; OpenErrorKind kind; std::vector<std::string> asked; } cases[] = {
+      // an element on the way is a file
+      {"/srv/site/a.txt/b", OpenErrorKind::notFound, {"/srv", "/srv/site", "/srv/site/a.txt"}},
+      {"/srv//site/a.txt//b", OpenErrorKind::notFound, {"/srv", "/srv/site", "/srv/site/a.txt"}},
+      // the entry exists and would not open (no descriptor left, a disk
+      // error): the server's fault, whatever the entry is
+      {"/srv/site/a.txt", OpenErrorKind::other, {"/srv", "/srv/site"}},
+      {"/srv/site/d", OpenErrorKind::other, {"/srv", "/srv/site"}},
+      {"/srv/site/a.txt/", OpenErrorKind::other, {"/srv", "/srv/site"}},
+      // a folder on the way whose status cannot be read
+      {"/srv/site/gone/x", OpenErrorKind::other, {"/srv", "/srv/site", "/srv/site/gone"}},
+      {"/", OpenErrorKind::other, {}},
   };
   for (const auto& c : cases) {
+    fs.asked.clear();
     OpenFailure f = classifyOpenFailure(kOddError, c.path, fs.source(), '/');
     EXPECT_EQ(f.kind, c.kind) << c.path;
     EXPECT_EQ(f.error, kOddError) << c.path;
+    EXPECT_EQ(fs.asked, c.asked) << c.path;
   }
-  fs.asked.clear();
-  classifyOpenFailure(kOddError, "/srv/site/gone/x", fs.source(), '/');
-  EXPECT_EQ(fs.asked, (std::vector<std::string>{"/srv", "/srv/site", "/srv/site/gone"}));
+}
+
+TEST(ClassifyOpenFailure, ErrorClassesNeedNoWalk) {
+  FakeStatus fs;
+  struct Case { std::error_code error; OpenErrorKind kind; } cases[] = {
+      {std::make_error_code(std::errc::no_such_file_or_directory), OpenErrorKind::notFound},
+      {std::make_error_code(std::errc::permission_denied), OpenErrorKind::permissionDenied},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classifyOpenFailure(c.error, "/srv/x", fs.source(), '/').kind, c.kind);
+  EXPECT_TRUE(fs.asked.empty());
 }
 
 TEST(ClassifyOpenFailure, ComponentWalkWindowsStartsAtTheDrive) {
   FakeStatus fs;
   fs.isDirectory = {{"C:\\", true}, {"C:\\app", true}, {"C:\\app\\public_html", true},
                     {"C:\\app\\public_html\\locked.txt", false}};
+  // Held open exclusively by another program: the file is there, so 500.
   EXPECT_EQ(classifyOpenFailure(kOddError, "C:\\app\\public_html\\locked.txt", fs.source(), '\\').kind,
-            OpenErrorKind::notFound);
-  fs.asked.clear();
-  EXPECT_EQ(classifyOpenFailure(kOddError, "C:\\app\\public_html\\a*b", fs.source(), '\\').kind,
             OpenErrorKind::other);
-  EXPECT_EQ(fs.asked, (std::vector<std::string>{"C:\\", "C:\\app", "C:\\app\\public_html",
-                                                "C:\\app\\public_html\\a*b"}));
+  EXPECT_EQ(fs.asked, (std::vector<std::string>{"C:\\", "C:\\app", "C:\\app\\public_html"}));
+  EXPECT_EQ(classifyOpenFailure(kOddError, "C:\\app\\public_html\\locked.txt\\x", fs.source(), '\\').kind,
+            OpenErrorKind::notFound);
 }
 
 TEST(ErrorReplyFor, Pairs) {

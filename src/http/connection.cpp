@@ -193,7 +193,6 @@ platform::Awaitable<bool> serveRequest(Connection& c) {
     co_return false;
   }
   RequestInfo& request = parser.request();
-  request.remoteAddress = c.io.peer();
   c.afterPost = request.method == "POST";
   RequestBody body(parser.bodyKind(), request.contentLength, c.in);
   ResponseSink reply(request);

@@ -15,15 +15,14 @@ struct RequestInfo {
   std::string path;      // percent-decoded
   std::string rawPath;   // the received path when it is a valid but non-default encoding
   std::string rawQuery;  // after the first "?", undecoded
-  std::string targetHost;
   std::string proto;
   int protoMajor = 1;
   int protoMinor = 1;
-  std::string host;
-  HeaderMap header;  // every request field except Host
+  // Every request field as it came (names in their canonical spelling).
+  // The framing fields are read from contentLength, never from here.
+  HeaderMap header;
   std::int64_t contentLength = 0;  // -1 when chunked
   bool closeRequested = false;
-  std::string remoteAddress;
   // The percent-encoded path routing works on.
   std::string escapedPath() const;
   bool atLeast(int major, int minor) const {

@@ -340,15 +340,13 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   }
   if (authorityForm) {
     const std::size_t slash = t.find('/');
-    r.targetHost = t.substr(0, slash);
-    if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+    if (!validAuthority(t.substr(0, slash))) return fail(ReadFailureKind::badRequest), false;
     t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
   } else if (scheme) {
     if (t.substr(0, 2) == "//") {
       t.remove_prefix(2);
       const std::size_t slash = t.find('/');
-      r.targetHost = t.substr(0, slash);
-      if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+      if (!validAuthority(t.substr(0, slash))) return fail(ReadFailureKind::badRequest), false;
       t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
     } else if (t.empty() || t.front() != '/') {
       return true;  // opaque: no path
@@ -425,16 +423,7 @@ void RequestHeadParser::classifyLastField() {
   // are told apart by length first.
   switch (name.size()) {
     case 4:
-      if (is("Host") && hostCount_++ == 0) {
-        hostRecord_ = {lastAt_, all.size() - lastAt_};
-        hostValue_ = value;
-      }
-      break;
-    case 6:
-      if (is("Pragma") && !pragmaSeen_) {
-        pragmaSeen_ = true;
-        pragma_ = value;
-      }
+      if (is("Host") && hostCount_++ == 0) hostValue_ = value;
       break;
     case 10:
       if (is("Connection")) {
@@ -442,9 +431,6 @@ void RequestHeadParser::classifyLastField() {
         connectionClose_ = connectionClose_ || listHasToken(v, "close");
         connectionKeepAlive_ = connectionKeepAlive_ || listHasToken(v, "keep-alive");
       }
-      break;
-    case 13:
-      if (is("Cache-Control")) cacheControl_ = true;
       break;
     case 14:
       if (is("Content-Length")) {
@@ -485,8 +471,6 @@ bool RequestHeadParser::finishHead() {
     return fail(ReadFailureKind::badRequest, "malformed Host header"), false;
   if (nonTokenName_) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
 
-  r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
-  const bool addNoCache = pragmaSeen_ && text(pragma_) == "no-cache" && !cacheControl_;
   if (!r.atLeast(1, 1)) {
     r.closeRequested = !connectionKeepAlive_ || connectionClose_;
   } else {
@@ -496,7 +480,6 @@ bool RequestHeadParser::finishHead() {
   // RFC 9112 section 6: message body length.
   const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
   std::uint64_t length = 0;
-  std::string keepLength;
   if (!preface_) {
     if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
@@ -508,37 +491,26 @@ bool RequestHeadParser::finishHead() {
       if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
       for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
       if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-      if (clLines > 1) keepLength = cl;
     }
   }
 
-  // The Host field leaves the fields for `host`; it is cut out where it
-  // was noted rather than searched for.
-  if (hostCount) records_.erase(hostRecord_.at, hostRecord_.size);
   r.header.adoptRecords(std::move(records_), nameBits_);
   records_ = std::string();
-  HeaderMap& h = r.header;
-  if (addNoCache) h.add("Cache-Control", "no-cache");
   if (preface_) {
     r.contentLength = -1;
     r.closeRequested = true;
     bodyKind_ = BodyKind::none;
     return true;
   }
-  if (teLines) h.del("Transfer-Encoding");
   if (chunked) {
-    if (clLines) {
-      // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
-      // connection is closed after the reply.
-      h.del("Content-Length");
-      closeAfterReply_ = true;
-    }
+    // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
+    // connection is closed after the reply.
+    if (clLines) closeAfterReply_ = true;
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;
   } else if (clLines) {
     r.contentLength = static_cast<std::int64_t>(length);
     bodyKind_ = length ? BodyKind::length : BodyKind::none;
-    if (clLines > 1) h.set("Content-Length", keepLength);
   } else {
     r.contentLength = 0;
     bodyKind_ = BodyKind::none;

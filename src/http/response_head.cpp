@@ -109,7 +109,6 @@ template <typename F>
 void forEachExtra(const ExtraFields& extra, F&& f) {
   if (!extra.date.empty()) f("Date", extra.date);
   if (!extra.contentLength.empty()) f("Content-Length", extra.contentLength);
-  if (!extra.contentType.empty()) f("Content-Type", extra.contentType);
   if (!extra.connection.empty()) f("Connection", extra.connection);
   if (!extra.transferEncoding.empty()) f("Transfer-Encoding", extra.transferEncoding);
 }

@@ -35,7 +35,8 @@ struct FileSendResult {
 // Sends `count` bytes of `file` from `offset` to `socket` without passing
 // them through the caller's buffers (sendfile on Linux; on Windows pooled
 // reads and overlapped sends, or TransmitFile on server editions). A file
-// that is shorter than expected ends the send early with no error.
+// that is shorter than expected ends the send early with no error. The
+// socket is non-blocking, as every connection's is from its start.
 Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count);
 

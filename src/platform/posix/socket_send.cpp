@@ -27,9 +27,6 @@ constexpr std::int64_t kMaxPerCall = 0x7ffff000;
 Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int64_t offset,
                                                  std::int64_t count) {
   std::error_code ec;
-  // Each call of the setter asks the system again: once per socket is enough.
-  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-  if (ec) co_return FileSendResult{0, ec};
   const int out = socket.native_handle();
   const int in = static_cast<int>(file.nativeHandle());
   std::int64_t sent = 0;

@@ -8,6 +8,9 @@
 #include "text/ascii_case.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
+#include "text/hex.h"
+#include "text/percent_decode.h"
+#include "text/trim.h"
 
 namespace sitebox::http {
 
@@ -18,15 +21,7 @@ constexpr std::size_t kBigBuffer = 64 * 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -40,7 +35,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 bool listHasToken(std::string_view value, std::string_view token) {
   while (true) {
     const std::size_t comma = value.find(',');
-    if (equalsIgnoreCase(trimBlanks(value.substr(0, comma)), token)) return true;
+    if (equalsIgnoreCase(text::trim(value.substr(0, comma), text::kBlanks), token)) return true;
     if (comma == std::string_view::npos) return false;
     value.remove_prefix(comma + 1);
   }
@@ -52,7 +47,7 @@ bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c !
 bool validEscapes(std::string_view s, bool (*plain)(char)) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+      if (i + 2 >= s.size() || !text::isHexDigit(s[i + 1]) || !text::isHexDigit(s[i + 2])) return false;
       i += 2;
     } else if (!plain(s[i])) {
       return false;
@@ -76,7 +71,7 @@ bool validAuthority(std::string_view a) {
     const std::size_t close = a.find(']');
     if (close == std::string_view::npos) return false;
     for (char c : a.substr(1, close - 1))
-      if (!(isHex(c) || c == ':' || c == '.' || c == '%' || isUnreserved(c))) return false;
+      if (!(text::isHexDigit(c) || c == ':' || c == '.' || c == '%' || isUnreserved(c))) return false;
     std::string_view rest = a.substr(close + 1);
     if (rest.empty()) return true;
     return rest.front() == ':' && allDigits(rest.substr(1));
@@ -85,21 +80,6 @@ bool validAuthority(std::string_view a) {
   std::string_view host = a.substr(0, colon);
   if (colon != std::string_view::npos && !allDigits(a.substr(colon + 1))) return false;
   return validEscapes(host, [](char c) { return isUnreserved(c) || isSubDelim(c); });
-}
-
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) return false;
-    out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
-    i += 2;
-  }
-  return true;
 }
 
 constexpr auto kHostByte = text::alnumAnd("!$%&'()*+,-.:;=[]_~");
@@ -358,7 +338,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
     r.path.assign(t.data(), t.size());  // and no rawPath
     return true;
   }
-  if (!percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
+  if (!text::percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
   r.rawPath = rawPathFor(t, r.path);
   return true;
 }
@@ -367,7 +347,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   if (isBlank(line.front())) {
     // obs-fold (RFC 9112 section 5.2): joined to the previous value with one space.
     if (!haveField_) return fail(ReadFailureKind::badRequest), false;
-    const std::string_view more = trimBlanks(line);
+    const std::string_view more = text::trim(line, text::kBlanks);
     if (!validFieldValue(more)) return fail(ReadFailureKind::badRequest), false;
     if (more.empty()) return true;
     reserveFor(records_, more.size() + 1);
@@ -385,7 +365,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(ReadFailureKind::badRequest), false;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = text::trim(line.substr(colon + 1), text::kBlanks);
   if (haveField_) classifyLastField();
   reserveFor(records_, name.size() + value.size() + 2);
   const std::size_t at = records_.size();
@@ -434,7 +414,7 @@ void RequestHeadParser::classifyLastField() {
       break;
     case 14:
       if (is("Content-Length")) {
-        const std::string_view v = trimBlanks(all.substr(value.at, value.size));
+        const std::string_view v = text::trim(all.substr(value.at, value.size), text::kBlanks);
         const Span trimmed{static_cast<std::size_t>(v.data() - all.data()), v.size()};
         if (clLines_++ == 0) {
           cl_ = trimmed;

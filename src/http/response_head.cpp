@@ -9,6 +9,7 @@
 
 #include "http/http_date.h"
 #include "text/ascii_case.h"
+#include "text/trim.h"
 
 namespace sitebox::http {
 
@@ -47,13 +48,6 @@ bool hasToken(std::string_view value, std::string_view token) {
 }
 
 namespace {
-
-std::string_view trimmedValue(std::string_view v) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  return v;
-}
 
 struct Line {
   std::string_view name, value;  // value trimmed
@@ -136,7 +130,7 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   const bool cleanValues = fields.valuesAreClean();
   fields.forEach([&](std::string_view name, std::string_view value) {
     if (checkNames && !isToken(name)) return;
-    const Line l{name, trimmedValue(value)};
+    const Line l{name, text::trim(value, text::kBlanksAndLineEnds)};
     if (n < few.size()) {
       few[n] = l;
     } else {

@@ -16,7 +16,8 @@
 
 #include "http/connection.h"
 #include "http/service_log.h"
-#include "platform/socket_send.h"
+#include "platform/listener.h"
+#include "platform/socket.h"
 #include "platform/system.h"
 
 namespace sitebox::http {

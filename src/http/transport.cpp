@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/socket_send.h"
+
 namespace sitebox::http {
 
 namespace {

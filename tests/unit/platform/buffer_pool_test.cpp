@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +16,20 @@
 namespace sitebox::platform {
 namespace {
 
-// Runs `f` on a thread of its own, whose pools start empty.
+// Runs `f` on a thread of its own, whose pools start empty. The thread is
+// then left parked rather than ended, as the service's threads are: MinGW's
+// thread-exit destructors of thread_local objects (the pools) cannot be
+// relied on.
 template <typename F>
 void onFreshThread(F f) {
-  std::thread(f).join();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  std::thread([done, f] {
+    f();
+    done->set_value();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }).detach();
+  ran.wait();
 }
 
 std::string withRoom(std::size_t room) {

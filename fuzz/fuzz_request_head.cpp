@@ -8,8 +8,7 @@
 // - the outcome (status, failure kind and detail, consumed bytes, every
 //   RequestInfo field) does not depend on how the stream is split;
 // - a parsed head, written out again, parses to the same RequestInfo;
-// - Host and Transfer-Encoding never reach the handler's fields, nor
-//   Content-Length next to chunked coding; the decoded path and rawPath agree;
+// - the decoded path and rawPath agree;
 // - every failure but peerGone has a canned reply; with the budget used up
 //   every failure is headerTooLarge and the parser never asks for more.
 #include <cstddef>
@@ -33,7 +32,6 @@ struct Outcome {
   std::size_t consumed = 0;  // bytes of the stream that belong to the head
   RequestInfo request;
   BodyKind body = BodyKind::none;
-  bool closeAfterReply = false;
 };
 
 std::vector<std::pair<std::string, std::string>> fields(const HeaderMap& h) {
@@ -44,8 +42,8 @@ std::vector<std::pair<std::string, std::string>> fields(const HeaderMap& h) {
 
 bool sameRequest(const RequestInfo& a, const RequestInfo& b) {
   return a.method == b.method && a.target == b.target && a.path == b.path && a.rawPath == b.rawPath &&
-         a.rawQuery == b.rawQuery && a.targetHost == b.targetHost && a.proto == b.proto &&
-         a.protoMajor == b.protoMajor && a.protoMinor == b.protoMinor && a.host == b.host &&
+         a.rawQuery == b.rawQuery && a.proto == b.proto && a.protoMajor == b.protoMajor &&
+         a.protoMinor == b.protoMinor &&
          fields(a.header) == fields(b.header) && a.contentLength == b.contentLength &&
          a.closeRequested == b.closeRequested;
 }
@@ -60,7 +58,6 @@ Outcome finish(RequestHeadParser& p, RequestHeadParser::Status s, std::size_t co
   } else if (s == RequestHeadParser::Status::done) {
     o.request = std::move(p.request());
     o.body = p.bodyKind();
-    o.closeAfterReply = p.closeAfterReply();
   }
   return o;
 }
@@ -89,18 +86,12 @@ Outcome run(std::string_view stream, const std::vector<std::size_t>& sizes, bool
   return finish(p, s, stream.size());
 }
 
-std::string serialize(const RequestInfo& r, BodyKind body) {
+// The fields are kept as they came, framing fields included.
+std::string serialize(const RequestInfo& r) {
   std::string out = r.method + " " + r.target + " " + r.proto + "\r\n";
-  const bool preface = r.contentLength == -1 && body == BodyKind::none;
-  if (!r.targetHost.empty()) {
-    out += "Host: x\r\n";  // the target's authority wins over any Host value
-  } else if (!preface) {
-    out += "Host: " + r.host + "\r\n";  // possibly empty, which HTTP/1.1 allows
-  }
   r.header.forEach([&](std::string_view n, std::string_view v) {
     out.append(n).append(": ").append(v).append("\r\n");
   });
-  if (body == BodyKind::chunked) out += "Transfer-Encoding: chunked\r\n";
   return out + "\r\n";
 }
 
@@ -138,27 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.status == RequestHeadParser::Status::done) {
       FUZZ_CHECK(sameRequest(split.request, whole.request));
       FUZZ_CHECK(split.body == whole.body);
-      FUZZ_CHECK(split.closeAfterReply == whole.closeAfterReply);
     }
   }
 
   if (whole.status != RequestHeadParser::Status::done) return 0;
   const RequestInfo& r = whole.request;
   FUZZ_CHECK(!r.method.empty() && isToken(r.method));
-  FUZZ_CHECK(!r.header.has("Host"));
-  FUZZ_CHECK(!r.header.has("Transfer-Encoding"));
-  FUZZ_CHECK(r.header.values("Content-Length").size() <= 1);
   FUZZ_CHECK(r.contentLength >= -1);
-  if (whole.body == BodyKind::chunked) {
-    FUZZ_CHECK(r.contentLength == -1 && !r.header.has("Content-Length"));
-  }
+  if (whole.body == BodyKind::chunked) FUZZ_CHECK(r.contentLength == -1);
   if (whole.body == BodyKind::length) FUZZ_CHECK(r.contentLength > 0);
   FUZZ_CHECK(r.path.empty() || r.path == "*" || r.path.front() == '/');
   if (!r.rawPath.empty()) FUZZ_CHECK(r.rawPath != escapePath(r.path));
   FUZZ_CHECK(whole.consumed <= stream.size());
 
   // Written out again, the head reads the same.
-  const std::string again = serialize(r, whole.body);
+  const std::string again = serialize(r);
   const Outcome second = run(again, {}, false, false);
   FUZZ_CHECK(second.status == RequestHeadParser::Status::done);
   FUZZ_CHECK(second.consumed == again.size());

@@ -9,7 +9,8 @@
 #include "http/handler.h"
 #include "http/input.h"
 #include "http/transport.h"
-#include "platform/socket_send.h"
+#include "platform/awaitable.h"
+#include "platform/socket.h"
 
 namespace sitebox::http {
 

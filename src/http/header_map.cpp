@@ -109,12 +109,6 @@ bool writeIfToken(char* out, std::string_view name) {
 
 bool writeCanonicalName(char* out, std::string_view name) { return writeIfToken(out, name); }
 
-std::string canonicalFieldName(std::string_view name) {
-  std::string out(name);
-  if (!writeIfToken(out.data(), name)) out.assign(name);
-  return out;
-}
-
 HeaderMap::~HeaderMap() { platform::SpareStrings::give(records_); }
 
 bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view& value) const {
@@ -156,14 +150,6 @@ std::optional<std::string_view> HeaderMap::lookup(std::string_view name) const {
 }
 
 std::string_view HeaderMap::get(std::string_view name) const { return lookup(name).value_or(std::string_view()); }
-
-std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  std::string_view n, v;
-  while ((pos = find(pos, name)) != std::string::npos && next(pos, n, v)) out.push_back(v);
-  return out;
-}
 
 bool HeaderMap::has(std::string_view name) const {
   return find(0, name) != std::string::npos;

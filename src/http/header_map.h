@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sitebox::http {
 
@@ -14,9 +13,6 @@ namespace sitebox::http {
 bool isTokenChar(unsigned char c);
 bool isToken(std::string_view text);
 
-// "content-type" -> "Content-Type" when every byte is a token character;
-// a name with any other byte is returned unchanged.
-std::string canonicalFieldName(std::string_view name);
 // Writes the canonical form of `name` to `out`, which has room for
 // name.size() bytes (it may be where `name` is), and tells whether `name` is
 // a token; for a name that is not, what was written is to be discarded.
@@ -25,7 +21,7 @@ bool writeCanonicalName(char* out, std::string_view name);
 // All fields live in one string as records "name\0value\n", in the order they
 // were added. A parsed request head thus costs little more than its own bytes,
 // however many fields it carries, and lookups are short scans (a request has a
-// handful of fields). Views returned by get/values stay valid until the map
+// handful of fields). Views returned by get/lookup stay valid until the map
 // is next changed.
 class HeaderMap {
  public:
@@ -40,7 +36,6 @@ class HeaderMap {
   std::string_view get(std::string_view name) const;
   // The first value, or nothing when no field has that name.
   std::optional<std::string_view> lookup(std::string_view name) const;
-  std::vector<std::string_view> values(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
@@ -74,7 +69,6 @@ class HeaderMap {
     const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
     return std::uint64_t{1} << ((name.size() + first) & 63);
   }
-  std::size_t storageBytes() const { return records_.capacity(); }
 
  private:
   // A reply's fields fit in this much, so building them grows the records once.

@@ -6,14 +6,18 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "http/connection.h"
 #include "http/service_log.h"
-#include "platform/socket_send.h"
+#include "platform/listener.h"
+#include "platform/socket.h"
 #include "platform/system.h"
 
 namespace sitebox::http {
@@ -21,6 +25,16 @@ namespace sitebox::http {
 namespace {
 
 using asio::ip::tcp;
+
+// Writes the service-log line that `line()` builds, or nothing when even
+// that line cannot be had: it is written where nothing may be thrown.
+template <typename Line>
+void logQuietly(Line line) noexcept {
+  try {
+    ServiceLog::print(line());
+  } catch (...) {
+  }
+}
 
 // One io_context per hardware thread, each run by its own thread; a
 // connection stays on the one it was given for its whole life.
@@ -30,26 +44,53 @@ struct Worker {
   std::atomic<std::size_t> open{0};
 };
 
-std::vector<Worker*> startWorkers() {
+// Runs a worker's event loop for the life of the process. Connections
+// contain their own failures; should Asio itself still throw from a handler
+// (out of memory while it hands a result back), the failure is logged and
+// the loop goes on with the other connections.
+void runWorker(Worker* w) noexcept {
+  while (true) {
+    try {
+      w->context.run();
+      return;
+    } catch (const std::exception& e) {
+      logQuietly([&] { return "http: worker thread failed: " + std::string(e.what()); });
+    } catch (...) {
+      logQuietly([] { return std::string("http: worker thread failed: unknown failure"); });
+    }
+  }
+}
+
+// Starts one worker per hardware thread, or as many as the system allows:
+// a worker that cannot be had (no memory, no thread) is logged, and the
+// service runs on those started before it. None at all is an error.
+std::vector<Worker*> startWorkers(std::error_code& failure) {
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   std::vector<Worker*> workers;
+  workers.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
-    // Never destroyed: after an accept failure the process prompts and
-    // exits while these threads may still be serving.
-    auto* w = new Worker;
-    std::thread([w] {
-      // Connections contain their own failures. Should Asio itself still
-      // throw from a handler (out of memory while it hands a result back),
-      // the loop goes on with the other connections.
-      while (true) {
-        try {
-          w->context.run();
-          return;
-        } catch (...) {
-        }
-      }
-    }).detach();
+    // Never destroyed once its thread runs: after an accept failure the
+    // process prompts and exits while these threads may still be serving.
+    Worker* w = nullptr;
+    try {
+      w = new Worker;
+      std::thread(runWorker, w).detach();
+    } catch (const std::system_error& e) {
+      failure = e.code();
+    } catch (const std::bad_alloc&) {
+      failure = std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (failure) {
+      delete w;  // no thread holds it
+      break;
+    }
     workers.push_back(w);
+  }
+  if (failure && !workers.empty()) {
+    logQuietly([&] {
+      return "http: started " + std::to_string(workers.size()) + " of " + std::to_string(n) +
+             " worker threads: " + platform::errorMessage(failure);
+    });
   }
   return workers;
 }
@@ -77,13 +118,20 @@ class SocketListener final : public Listener {
         return ec;
       }
       const auto handle = static_cast<tcp::socket::native_handle_type>(accepted.handle);
+      // Until a socket object owns the descriptor, it is closed here however
+      // the hand-over ends, a thrown failure included.
+      struct Unowned {
+        tcp::socket::native_handle_type handle;
+        bool owned = false;
+        ~Unowned() {
+          if (!owned) platform::closeNativeSocket(handle);
+        }
+      } unowned{handle};
       worker = &chooseWorker(handle, *worker);
       socket.emplace(worker->context);
       socket->assign(tcp::v4(), handle, ec);
-      if (ec) {
-        platform::closeNativeSocket(handle);
-        return ec;
-      }
+      if (ec) return ec;
+      unowned.owned = true;
       peer = accepted.peer;
     } else {
       // Accepted straight onto the worker's event loop: elsewhere a socket
@@ -96,13 +144,7 @@ class SocketListener final : public Listener {
       }
     }
     platform::configureAccepted(socket->native_handle());
-    try {
-      startConnection(std::move(*socket), peer, handler_, worker->open);
-    } catch (const std::bad_alloc&) {
-      return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::system_error& e) {
-      return e.code();
-    }
+    startConnection(std::move(*socket), peer, handler_, worker->open);
     return {};
   }
 
@@ -151,16 +193,29 @@ std::string acceptLoop(Listener& listener, std::string_view address, const Sleep
   std::chrono::milliseconds delay{0};
   while (true) {
     bool listenerFailed = false;
-    const std::error_code ec = listener.takeConnection(listenerFailed);
+    std::error_code ec;
+    try {
+      ec = listener.takeConnection(listenerFailed);
+    } catch (const std::system_error& e) {
+      // Setting a connection up failed (its socket is closed by then): that
+      // costs the one connection, whatever the error says.
+      ec = e.code();
+      listenerFailed = false;
+    } catch (const std::bad_alloc&) {
+      ec = std::make_error_code(std::errc::not_enough_memory);
+      listenerFailed = false;
+    }
     if (!ec) {
       delay = std::chrono::milliseconds(0);
       continue;
     }
-    std::string text = "accept tcp ";
-    text.append(address).append(": ").append(platform::errorMessage(ec));
-    if (listenerFailed) return text;
+    if (listenerFailed) return "accept tcp " + std::string(address) + ": " + platform::errorMessage(ec);
     delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-    ServiceLog::print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+    logQuietly([&] {
+      std::string text = "http: Accept error: accept tcp ";
+      text.append(address).append(": ").append(platform::errorMessage(ec));
+      return text.append("; retrying in ").append(formatDelay(delay));
+    });
     sleep(delay);
   }
 }
@@ -191,8 +246,18 @@ std::string HttpServer::listenAndServe() {
   // Without this Asio retries aborted connections silently.
   acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
 
-  SocketListener listener(acceptor, startWorkers(), *handler_);
-  return acceptLoop(listener, address_, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  // Without memory or threads for even one worker, the start fails as a
+  // failed bind does, with the reason.
+  std::error_code failure;
+  std::optional<SocketListener> listener;
+  try {
+    std::vector<Worker*> workers = startWorkers(failure);
+    if (!workers.empty()) listener.emplace(acceptor, std::move(workers), *handler_);
+  } catch (const std::bad_alloc&) {
+    failure = std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (!listener) return prefix + "worker threads: " + platform::errorMessage(failure);
+  return acceptLoop(*listener, address_, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 }  // namespace sitebox::http

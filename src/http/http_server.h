@@ -31,7 +31,8 @@ class Listener {
   virtual ~Listener() = default;
   // Takes in one connection and starts serving it. On failure the
   // connection, if there was one, is closed; `listenerFailed` tells a
-  // failure of the listening socket itself.
+  // failure of the listening socket itself. Setting a connection up may
+  // also throw (std::bad_alloc, std::system_error), with its socket closed.
   virtual std::error_code takeConnection(bool& listenerFailed) = 0;
 };
 
@@ -40,7 +41,8 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 // Takes connections in until the listening socket itself fails, and gives
 // that failure as "accept tcp ADDRESS: MESSAGE". Any other failure is
 // logged with its retry delay (5 ms, doubled after each failure in a row,
-// at most 1 s) and tried again after it.
+// at most 1 s) and tried again after it; so is a failure thrown while a
+// connection was set up, which never reaches the caller.
 std::string acceptLoop(Listener& listener, std::string_view address, const Sleep& sleep);
 
 // The listener on `address` and the connections it accepts.

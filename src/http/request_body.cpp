@@ -4,17 +4,9 @@
 #include <asio/error.hpp>
 
 #include "http/http_errors.h"
+#include "text/hex.h"
 
 namespace sitebox::http {
-
-namespace {
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error) {
   const std::string_view in = input_.buffered();
@@ -28,7 +20,7 @@ std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error
     const char c = in[used];
     switch (chunk_) {
       case Chunk::size: {
-        const int d = hexDigit(c);
+        const int d = text::hexDigitValue(c);
         if (d >= 0) {
           // More than 15 hex digits cannot be a size we could ever receive.
           if (++sizeDigits_ > 15) return bad();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "text/byte_set.h"
+#include "text/hex.h"
 
 namespace sitebox::http {
 
@@ -30,8 +31,6 @@ bool escapesTo(std::string_view decoded, std::string_view received) {
   }
   return j == received.size();
 }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // How many of the first bytes of `path` escapePath leaves as they are.
 std::size_t plainPrefix(std::string_view path) {
@@ -67,7 +66,7 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
   for (std::size_t i = 0; i < received.size(); ++i) {
     const auto c = static_cast<unsigned char>(received[i]);
     if (c == '%') {
-      if (i + 2 >= received.size() || !isHex(received[i + 1]) || !isHex(received[i + 2])) return {};
+      if (i + 2 >= received.size() || !text::isHexDigit(received[i + 1]) || !text::isHexDigit(received[i + 2])) return {};
       i += 2;
       continue;
     }

@@ -15,18 +15,17 @@ struct RequestInfo {
   std::string path;      // percent-decoded
   std::string rawPath;   // the received path when it is a valid but non-default encoding
   std::string rawQuery;  // after the first "?", undecoded
-  std::string targetHost;
   std::string proto;
   int protoMajor = 1;
   int protoMinor = 1;
-  std::string host;
-  HeaderMap header;  // every request field except Host
+  // Every request field as it came (names in their canonical spelling).
+  // The framing fields are read from contentLength, never from here.
+  HeaderMap header;
   std::int64_t contentLength = 0;  // -1 when chunked
   // The connection ends after the reply: the request asked for it (a close
   // token on any Connection line, or HTTP/1.0 without keep-alive), or its
   // framing was ambiguous (RFC 9112 section 6.1), or it is an HTTP/2 preface.
   bool closeRequested = false;
-  std::string remoteAddress;
   // The percent-encoded path routing works on.
   std::string escapedPath() const;
   bool atLeast(int major, int minor) const {

@@ -9,6 +9,9 @@
 #include "text/ascii_case.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
+#include "text/hex.h"
+#include "text/percent_decode.h"
+#include "text/trim.h"
 
 namespace sitebox::http {
 
@@ -19,15 +22,7 @@ constexpr std::size_t kBigBuffer = 64 * 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,7 +37,7 @@ bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c !
 bool validEscapes(std::string_view s, bool (*plain)(char)) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+      if (i + 2 >= s.size() || !text::isHexDigit(s[i + 1]) || !text::isHexDigit(s[i + 2])) return false;
       i += 2;
     } else if (!plain(s[i])) {
       return false;
@@ -66,7 +61,7 @@ bool validAuthority(std::string_view a) {
     const std::size_t close = a.find(']');
     if (close == std::string_view::npos) return false;
     for (char c : a.substr(1, close - 1))
-      if (!(isHex(c) || c == ':' || c == '.' || c == '%' || isUnreserved(c))) return false;
+      if (!(text::isHexDigit(c) || c == ':' || c == '.' || c == '%' || isUnreserved(c))) return false;
     std::string_view rest = a.substr(close + 1);
     if (rest.empty()) return true;
     return rest.front() == ':' && allDigits(rest.substr(1));
@@ -75,21 +70,6 @@ bool validAuthority(std::string_view a) {
   std::string_view host = a.substr(0, colon);
   if (colon != std::string_view::npos && !allDigits(a.substr(colon + 1))) return false;
   return validEscapes(host, [](char c) { return isUnreserved(c) || isSubDelim(c); });
-}
-
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) return false;
-    out.push_back(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
-    i += 2;
-  }
-  return true;
 }
 
 constexpr auto kHostByte = text::alnumAnd("!$%&'()*+,-.:;=[]_~");
@@ -330,15 +310,13 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   }
   if (authorityForm) {
     const std::size_t slash = t.find('/');
-    r.targetHost = t.substr(0, slash);
-    if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+    if (!validAuthority(t.substr(0, slash))) return fail(ReadFailureKind::badRequest), false;
     t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
   } else if (scheme) {
     if (t.substr(0, 2) == "//") {
       t.remove_prefix(2);
       const std::size_t slash = t.find('/');
-      r.targetHost = t.substr(0, slash);
-      if (!validAuthority(r.targetHost)) return fail(ReadFailureKind::badRequest), false;
+      if (!validAuthority(t.substr(0, slash))) return fail(ReadFailureKind::badRequest), false;
       t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
     } else if (t.empty() || t.front() != '/') {
       return true;  // opaque: no path
@@ -350,7 +328,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
     r.path.assign(t.data(), t.size());  // and no rawPath
     return true;
   }
-  if (!percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
+  if (!text::percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
   r.rawPath = rawPathFor(t, r.path);
   return true;
 }
@@ -359,7 +337,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   if (isBlank(line.front())) {
     // obs-fold (RFC 9112 section 5.2): joined to the previous value with one space.
     if (!haveField_) return fail(ReadFailureKind::badRequest), false;
-    const std::string_view more = trimBlanks(line);
+    const std::string_view more = text::trim(line, text::kBlanks);
     if (!validFieldValue(more)) return fail(ReadFailureKind::badRequest), false;
     if (more.empty()) return true;
     reserveFor(records_, more.size() + 1);
@@ -377,7 +355,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(ReadFailureKind::badRequest), false;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = text::trim(line.substr(colon + 1), text::kBlanks);
   if (haveField_) classifyLastField();
   reserveFor(records_, name.size() + value.size() + 2);
   const std::size_t at = records_.size();
@@ -415,16 +393,7 @@ void RequestHeadParser::classifyLastField() {
   // are told apart by length first.
   switch (name.size()) {
     case 4:
-      if (is("Host") && hostCount_++ == 0) {
-        hostRecord_ = {lastAt_, all.size() - lastAt_};
-        hostValue_ = value;
-      }
-      break;
-    case 6:
-      if (is("Pragma") && !pragmaSeen_) {
-        pragmaSeen_ = true;
-        pragma_ = value;
-      }
+      if (is("Host") && hostCount_++ == 0) hostValue_ = value;
       break;
     case 10:
       if (is("Connection")) {
@@ -433,12 +402,9 @@ void RequestHeadParser::classifyLastField() {
         connectionKeepAlive_ = connectionKeepAlive_ || hasToken(v, "keep-alive");
       }
       break;
-    case 13:
-      if (is("Cache-Control")) cacheControl_ = true;
-      break;
     case 14:
       if (is("Content-Length")) {
-        const std::string_view v = trimBlanks(all.substr(value.at, value.size));
+        const std::string_view v = text::trim(all.substr(value.at, value.size), text::kBlanks);
         const Span trimmed{static_cast<std::size_t>(v.data() - all.data()), v.size()};
         if (clLines_++ == 0) {
           cl_ = trimmed;
@@ -475,8 +441,6 @@ bool RequestHeadParser::finishHead() {
     return fail(ReadFailureKind::badRequest, "malformed Host header"), false;
   if (nonTokenName_) return fail(ReadFailureKind::badRequest, "invalid header name"), false;
 
-  r.host = !r.targetHost.empty() ? r.targetHost : std::string(firstHost);
-  const bool addNoCache = pragmaSeen_ && text(pragma_) == "no-cache" && !cacheControl_;
   // A close token wins over keep-alive, on any line (RFC 9112 section 9.6).
   if (!r.atLeast(1, 1)) {
     r.closeRequested = !connectionKeepAlive_ || connectionClose_;
@@ -487,7 +451,6 @@ bool RequestHeadParser::finishHead() {
   // RFC 9112 section 6: message body length.
   const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
   std::uint64_t length = 0;
-  std::string keepLength;
   if (!preface_) {
     if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
@@ -499,37 +462,26 @@ bool RequestHeadParser::finishHead() {
       if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
       for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
       if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-      if (clLines > 1) keepLength = cl;
     }
   }
 
-  // The Host field leaves the fields for `host`; it is cut out where it
-  // was noted rather than searched for.
-  if (hostCount) records_.erase(hostRecord_.at, hostRecord_.size);
   r.header.adoptRecords(std::move(records_), nameBits_);
   records_ = std::string();
-  HeaderMap& h = r.header;
-  if (addNoCache) h.add("Cache-Control", "no-cache");
   if (preface_) {
     r.contentLength = -1;
     r.closeRequested = true;
     bodyKind_ = BodyKind::none;
     return true;
   }
-  if (teLines) h.del("Transfer-Encoding");
   if (chunked) {
-    if (clLines) {
-      // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
-      // connection is closed after the reply.
-      h.del("Content-Length");
-      r.closeRequested = true;
-    }
+    // Both framings at once (RFC 9112 section 6.1): chunked wins, and the
+    // connection is closed after the reply.
+    if (clLines) r.closeRequested = true;
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;
   } else if (clLines) {
     r.contentLength = static_cast<std::int64_t>(length);
     bodyKind_ = length ? BodyKind::length : BodyKind::none;
-    if (clLines > 1) h.set("Content-Length", keepLength);
   } else {
     r.contentLength = 0;
     bodyKind_ = BodyKind::none;

@@ -46,7 +46,6 @@ class RequestHeadParser {
   Status readFailed(bool budgetUsedUp);
 
   const ReadFailure& failure() const { return failure_; }
-  bool sawByte() const { return sawByte_; }
 
   // After done:
   RequestInfo& request() { return request_; }
@@ -82,8 +81,8 @@ class RequestHeadParser {
   std::size_t lastAt_ = 0, lastNameSize_ = 0;  // the last field's record
   // What the fields seen so far say, gathered as each is complete.
   std::size_t hostCount_ = 0, teLines_ = 0, clLines_ = 0;
-  Span hostRecord_, hostValue_, te_, cl_, pragma_;
-  bool clEqual_ = true, pragmaSeen_ = false, cacheControl_ = false, nonTokenName_ = false;
+  Span hostValue_, te_, cl_;
+  bool clEqual_ = true, nonTokenName_ = false;
   bool connectionClose_ = false, connectionKeepAlive_ = false;
 
   RequestInfo request_;

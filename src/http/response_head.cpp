@@ -9,6 +9,7 @@
 
 #include "http/http_date.h"
 #include "text/ascii_case.h"
+#include "text/trim.h"
 
 namespace sitebox::http {
 
@@ -34,13 +35,6 @@ std::string_view reasonPhrase(int code) {
 }
 
 namespace {
-
-std::string_view trimmedValue(std::string_view v) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  return v;
-}
 
 struct Line {
   std::string_view name, value;  // value trimmed
@@ -96,7 +90,6 @@ template <typename F>
 void forEachExtra(const ExtraFields& extra, F&& f) {
   if (!extra.date.empty()) f("Date", extra.date);
   if (!extra.contentLength.empty()) f("Content-Length", extra.contentLength);
-  if (!extra.contentType.empty()) f("Content-Type", extra.contentType);
   if (!extra.connection.empty()) f("Connection", extra.connection);
   if (!extra.transferEncoding.empty()) f("Transfer-Encoding", extra.transferEncoding);
 }
@@ -124,7 +117,7 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   const bool cleanValues = fields.valuesAreClean();
   fields.forEach([&](std::string_view name, std::string_view value) {
     if (checkNames && !isToken(name)) return;
-    const Line l{name, trimmedValue(value)};
+    const Line l{name, text::trim(value, text::kBlanksAndLineEnds)};
     if (n < few.size()) {
       few[n] = l;
     } else {

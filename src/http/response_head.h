@@ -16,7 +16,7 @@ inline bool statusAllowsBody(int code) { return !((code >= 100 && code <= 199) |
 
 // Fields the service adds after the handler's, each with one slot; empty = absent.
 struct ExtraFields {
-  std::string_view date, contentLength, contentType, connection, transferEncoding;
+  std::string_view date, contentLength, connection, transferEncoding;
 };
 
 // Appends the head to `out`: the status line ("HTTP/1.1" or "HTTP/1.0"), the

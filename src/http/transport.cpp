@@ -14,6 +14,8 @@
 
 #include "platform/buffer_pool.h"
 
+#include "platform/socket_send.h"
+
 namespace sitebox::http {
 
 namespace {

@@ -14,7 +14,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/socket_send.h"
+#include "platform/awaitable.h"
+#include "platform/socket.h"
 
 namespace sitebox::platform { class File; }
 

@@ -7,9 +7,16 @@
 // whatever the size of its blocks. 256 KiB holds the input buffers of 64
 // connections busy at once on one thread (the load this server is measured
 // under); past that, taking a buffer is an allocation like any other.
+//
+// Giving back never allocates, for it runs in destructors, where running
+// out of memory must not end the process: a free list is given the room of
+// its whole cap the first time a thread takes from it, and keeps only what
+// fits that room. Should even that room not be had, the thread keeps
+// nothing and every give-back is a plain release.
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +24,16 @@
 namespace sitebox::platform {
 
 inline constexpr std::size_t kKeepBytes = 256 * 1024;
+
+// Gives `list` room for `n` entries, or leaves it without room when memory
+// is short: a pool without room keeps nothing, which costs speed, not service.
+template <typename T>
+void reserveQuietly(std::vector<T>& list, std::size_t n) noexcept {
+  try {
+    list.reserve(n);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 template <std::size_t Size, std::size_t KeepBytes = kKeepBytes>
 class PooledBuffer {
@@ -37,10 +54,10 @@ class PooledBuffer {
   // The buffer if one is held, else null.
   const char* peek() const { return p_; }
   bool held() const { return p_ != nullptr; }
-  void release() {
+  void release() noexcept {
     if (p_ == nullptr) return;
     std::vector<char*>& free = local();
-    if (free.size() < KeepBytes / Size) {
+    if (free.size() < kCap && free.size() < free.capacity()) {
       free.push_back(p_);
     } else {
       delete[] p_;
@@ -59,8 +76,10 @@ class PooledBuffer {
     thread_local Pool pool;
     return pool.free;
   }
+  static constexpr std::size_t kCap = KeepBytes / Size;
   static char* take() {
     std::vector<char*>& free = local();
+    if (free.capacity() == 0) reserveQuietly(free, kCap);
     if (free.empty()) return new char[Size];
     char* p = free.back();
     free.pop_back();
@@ -78,6 +97,7 @@ class SpareStrings {
   // An empty string, with the room of an earlier one when there is one.
   static std::string take() {
     Spare& spare = local();
+    if (spare.strings.capacity() == 0) reserveQuietly(spare.strings, kCap);
     if (spare.strings.empty()) return std::string();
     std::string s = std::move(spare.strings.back());
     spare.strings.pop_back();
@@ -85,11 +105,11 @@ class SpareStrings {
     return s;
   }
   // Keeps the room of `s` (left empty) for a later take.
-  static void give(std::string& s) {
+  static void give(std::string& s) noexcept {
     const std::size_t room = s.capacity();
     if (room < kMinRoom || room > kMaxRoom) return;
     Spare& spare = local();
-    if (spare.bytes + room > kKeepBytes) return;
+    if (spare.bytes + room > kKeepBytes || spare.strings.size() == spare.strings.capacity()) return;
     s.clear();
     spare.bytes += room;
     spare.strings.push_back(std::move(s));
@@ -97,6 +117,8 @@ class SpareStrings {
 
  private:
   static constexpr std::size_t kMinRoom = 128, kMaxRoom = 8192;
+  // As many strings as kKeepBytes holds at the least room kept.
+  static constexpr std::size_t kCap = kKeepBytes / kMinRoom;
   struct Spare {
     std::vector<std::string> strings;
     std::size_t bytes = 0;

@@ -7,20 +7,13 @@
 #include <cstring>
 
 #include "platform/random.h"
+#include "text/trim.h"
 
 namespace sitebox::site {
 
 namespace {
 
 constexpr std::size_t kBoundaryLength = 60;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // An optional sign and one or more decimal digits that fit in 64 signed bits.
 bool parseNumber(std::string_view s, std::int64_t& out) {
@@ -118,12 +111,12 @@ RangeParse parseRangeField(std::string_view text, std::int64_t size) {
   };
   for (;;) {
     const std::size_t comma = text.find(',');
-    const std::string_view element = trim(text.substr(0, comma));
+    const std::string_view element = text::trim(text.substr(0, comma), text::kBlanksAndLineEnds);
     if (!element.empty()) {
       const std::size_t dash = element.find('-');
       if (dash == std::string_view::npos) return invalid();
-      const std::string_view first = trim(element.substr(0, dash));
-      const std::string_view last = trim(element.substr(dash + 1));
+      const std::string_view first = text::trim(element.substr(0, dash), text::kBlanksAndLineEnds);
+      const std::string_view last = text::trim(element.substr(dash + 1), text::kBlanksAndLineEnds);
       if (first.empty()) {
         // Suffix range: the final n bytes.
         std::int64_t n;

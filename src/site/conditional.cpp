@@ -1,20 +1,13 @@
 #include "site/conditional.h"
 
 #include "site/request_date.h"
+#include "text/trim.h"
 
 namespace sitebox::site {
 
 namespace {
 
 constexpr std::int64_t kYearOneSeconds = -62135596800;  // 0001-01-01 00:00:00 UTC
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -27,7 +20,7 @@ enum class ListEnd { exhausted, malformed, star };
 // can match (we never send one), so only where the walk stops matters.
 ListEnd walkTagList(std::string_view rest) {
   for (;;) {
-    rest = trim(rest);
+    rest = text::trim(rest, text::kBlanksAndLineEnds);
     if (rest.empty()) return ListEnd::exhausted;
     if (rest.front() == ',') {
       rest.remove_prefix(1);
@@ -49,7 +42,7 @@ bool isUnknownTime(platform::Timestamp t) {
 }
 
 bool scanEntityTag(std::string_view text, std::string_view& tag, std::string_view& rest) {
-  const std::string_view s = trim(text);
+  const std::string_view s = text::trim(text, text::kBlanksAndLineEnds);
   std::size_t i = 0;
   if (s.substr(0, 2) == "W/") i = 2;
   if (s.size() - i < 2 || s[i] != '"') return false;

@@ -10,6 +10,7 @@
 #include "platform/content_type_source.h"
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
+#include "text/percent_decode.h"
 
 namespace sitebox::site {
 namespace {
@@ -78,29 +79,6 @@ bool consumeValue(std::string_view& rest, std::string& value) {
   return false;  // no closing quote
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool percentDecode(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int hi = hexDigit(text[i + 1]);
-    const int lo = hexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
 enum class Decoded { ok, malformed, unsupportedCharset };
 
 // RFC 2231 section 4: charset'language'percent-encoded-bytes. Only charsets
@@ -112,7 +90,7 @@ Decoded decodeExtendedValue(std::string_view text, std::string& out) {
   if (q2 == std::string_view::npos) return Decoded::malformed;
   const std::string charset = asciiLower(text.substr(0, q1));
   std::string bytes;
-  if (!percentDecode(text.substr(q2 + 1), bytes)) return Decoded::malformed;
+  if (!text::percentDecode(text.substr(q2 + 1), bytes)) return Decoded::malformed;
   if (!charset.empty() && charset != "utf-8" && charset != "us-ascii") return Decoded::unsupportedCharset;
   out += bytes;
   return Decoded::ok;
@@ -301,7 +279,7 @@ bool splitMediaType(std::string_view text, MediaType& out) {
         const Decoded d = decodeExtendedValue(piece->second.value, joined);
         if (d == Decoded::malformed) return false;
         if (d == Decoded::unsupportedCharset) usable = false;
-      } else if (!percentDecode(piece->second.value, joined)) {
+      } else if (!text::percentDecode(piece->second.value, joined)) {
         return false;
       }
     }

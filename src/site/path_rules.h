@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "text/dots_and_spaces.h"
 #include "text/slash_path.h"
 
 namespace sitebox::site {
 
 // Request paths are cleaned as the router cleans them (text/slash_path.h).
 using text::cleanSlashPath;
+// Elements that Windows would read as "." or ".." (text/dots_and_spaces.h).
+using text::isOnlyDotsAndSpaces;
 
 // The text after the last "/" once trailing slashes are dropped; "/" when
 // nothing but slashes is left.

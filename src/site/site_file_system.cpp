@@ -55,12 +55,6 @@ bool equalsUpper(std::string_view text, std::string_view upper) {
 
 bool isComOrLpt(std::string_view prefix) { return equalsUpper(prefix, "COM") || equalsUpper(prefix, "LPT"); }
 
-// Win32 drops trailing dots and spaces from names, so an element made of
-// nothing else ("...", ".. ") would name the folder itself or its parent.
-bool isOnlyDotsAndSpaces(std::string_view element) {
-  return element.find_first_not_of(". ") == std::string_view::npos;
-}
-
 }  // namespace
 
 bool isReservedBaseName(std::string_view base) {

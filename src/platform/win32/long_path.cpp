@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32/wide.h"
+#include "text/dots_and_spaces.h"
 
 namespace sitebox::platform::win32 {
 namespace {
@@ -13,10 +14,6 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-bool isOnlyDotsAndSpaces(std::wstring_view element) {
-  return element.find_first_not_of(L". ") == std::wstring_view::npos;
-}
-
 // The elements of `rest` (the part after the root), or false when one of them
 // is empty, "." or "..", or made only of dots and spaces.
 bool cleanElements(std::wstring_view rest, std::vector<std::wstring_view>& out) {
@@ -24,7 +21,7 @@ bool cleanElements(std::wstring_view rest, std::vector<std::wstring_view>& out) 
   for (std::size_t start = 0;;) {
     const std::size_t end = rest.find(L'\\', start);
     const std::wstring_view element = rest.substr(start, end == std::wstring_view::npos ? end : end - start);
-    if (element.empty() || isOnlyDotsAndSpaces(element)) return false;
+    if (element.empty() || text::isOnlyDotsAndSpaces(element)) return false;
     out.push_back(element);
     if (end == std::wstring_view::npos) return true;
     start = end + 1;

@@ -32,7 +32,7 @@ class EchoHandler final : public Handler {
  public:
   void serve(const RequestInfo& request, ResponseSink& response) override {
     if (request.target == "/boom") throw std::runtime_error("boom");
-    const std::string body = request.method + " " + request.target + " from " + request.remoteAddress;
+    const std::string body = request.method + " " + request.target;
     response.header().set("Content-Length", std::to_string(body.size()));
     response.write(body);
   }
@@ -118,23 +118,22 @@ class ConnectionTest : public ::testing::Test {
 TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenCloses) {
   serveWhile([&] {
     tcp::socket client = connect();
-    const std::string from = " from " + localName(client);
     std::string pending;
     // Each request finds the connection idle: the first on a fresh one, then
     // one request a time with pauses, then one split across two sends.
     for (const char* target : {"/a", "/b", "/c"}) {
       asio::write(client, asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-      EXPECT_EQ(reply(client, pending), "GET " + std::string(target) + from);
+      EXPECT_EQ(reply(client, pending), "GET " + std::string(target));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     asio::write(client, asio::buffer(std::string("GE")));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     asio::write(client, asio::buffer(std::string("T /split HTTP/1.1\r\nHost: x\r\n\r\n")));
-    EXPECT_EQ(reply(client, pending), "GET /split" + from);
+    EXPECT_EQ(reply(client, pending), "GET /split");
     // Three in one segment: all answered, in order, before the next wait.
     asio::write(client, asio::buffer(std::string("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: x\r\n\r\n"
                                                  "POST /3 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok")));
-    EXPECT_EQ(reply(client, pending), "GET /1" + from);
+    EXPECT_EQ(reply(client, pending), "GET /1");
     const std::size_t headEnd = [&] {
       std::error_code ec;
       while (pending.find("\r\n\r\n") == std::string::npos && readMore(client, pending, ec)) {
@@ -143,7 +142,7 @@ TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenCloses) {
     }();
     ASSERT_NE(headEnd, std::string::npos);
     pending.erase(0, headEnd + 4);  // HEAD: no body
-    EXPECT_EQ(reply(client, pending), "POST /3" + from);
+    EXPECT_EQ(reply(client, pending), "POST /3");
     client.close();
     EXPECT_TRUE(connectionsClosed());
   });
@@ -155,7 +154,7 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
     tcp::socket client = connect();
     std::string pending;
     asio::write(client, asio::buffer(std::string("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n")));
-    EXPECT_EQ(reply(client, pending), "GET /fine from " + localName(client));
+    EXPECT_EQ(reply(client, pending), "GET /fine");
 
     ::testing::internal::CaptureStderr();
     asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
@@ -168,7 +167,7 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
 
     std::string otherPending;
     asio::write(other, asio::buffer(std::string("GET /still HTTP/1.1\r\nHost: x\r\n\r\n")));
-    EXPECT_EQ(reply(other, otherPending), "GET /still from " + localName(other));
+    EXPECT_EQ(reply(other, otherPending), "GET /still");
     other.close();
     client.close();
     EXPECT_TRUE(connectionsClosed());

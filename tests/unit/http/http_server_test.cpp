@@ -6,7 +6,9 @@
 
 #include <asio/error.hpp>
 #include <chrono>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/system.h"
@@ -54,14 +56,18 @@ TEST(IsListenerFailure, OnlyTheListeningSocketsOwnFailuresAreFinal) {
 // call; the script ends with a failure of the listening socket.
 class ScriptedListener final : public Listener {
  public:
+  enum class Throw { nothing, badAlloc, systemError };
   struct Step {
     std::error_code error;
     bool listenerFailed = false;
+    Throw thrown = Throw::nothing;  // thrown instead of returning `error`
   };
   explicit ScriptedListener(std::vector<Step> steps) : steps_(std::move(steps)) {}
   std::error_code takeConnection(bool& listenerFailed) override {
     const Step s = steps_.at(next_++);
     listenerFailed = s.listenerFailed;
+    if (s.thrown == Throw::badAlloc) throw std::bad_alloc();
+    if (s.thrown == Throw::systemError) throw std::system_error(s.error);
     return s.error;
   }
 
@@ -93,6 +99,31 @@ TEST(AcceptLoop, RetriesWithGrowingDelaysUntilTheListenerItselfFails) {
       << log;
   EXPECT_NE(log.find("; retrying in 640ms\n"), std::string::npos);
   EXPECT_NE(log.find(platform::errorMessage(enomem) + "; retrying in 1s\n"), std::string::npos) << log;
+}
+
+TEST(AcceptLoop, AFailureThrownWhileSettingUpAConnectionCostsThatConnectionOnly) {
+  // Thrown, even with an error that would otherwise be the listener's own
+  // and with the flag set: the loop logs, waits and takes the next.
+  const std::error_code enomem = std::make_error_code(std::errc::not_enough_memory);
+  const std::error_code emfile = asio::error::no_descriptors;
+  using T = ScriptedListener::Throw;
+  ScriptedListener listener({{{}, false, T::badAlloc},
+                             {emfile, false, T::systemError},
+                             {asio::error::bad_descriptor, true, T::systemError},
+                             {},
+                             {asio::error::bad_descriptor, true}});
+  std::vector<long> slept;
+  ::testing::internal::CaptureStderr();
+  const std::string result = acceptLoop(listener, "127.0.0.1:8080", [&](std::chrono::milliseconds d) {
+    slept.push_back(static_cast<long>(d.count()));
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slept, (std::vector<long>{5, 10, 20}));
+  EXPECT_EQ(result, "accept tcp 127.0.0.1:8080: " + platform::errorMessage(asio::error::bad_descriptor));
+  for (const std::string& line : {platform::errorMessage(enomem) + "; retrying in 5ms\n",
+                                 platform::errorMessage(emfile) + "; retrying in 10ms\n",
+                                 platform::errorMessage(asio::error::bad_descriptor) + "; retrying in 20ms\n"})
+    EXPECT_NE(log.find(" http: Accept error: accept tcp 127.0.0.1:8080: " + line), std::string::npos) << log;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/header_map.h"
 #include "http/request_reader.h"
@@ -11,6 +13,25 @@ namespace sitebox::http {
 namespace {
 
 using Status = RequestHeadParser::Status;
+
+// "content-type" -> "Content-Type" when every byte is a token character;
+// a name with any other byte as it is.
+std::string canonicalFieldName(std::string_view name) {
+  std::string out(name);
+  if (!writeCanonicalName(out.data(), name)) out.assign(name);
+  return out;
+}
+
+// Every value of the fields named `name`, in order, found as HeaderMap's
+// lookups find them.
+std::vector<std::string_view> valuesOf(const HeaderMap& h, std::string_view name) {
+  const std::string stored = canonicalFieldName(name);
+  std::vector<std::string_view> out;
+  h.forEach([&](std::string_view n, std::string_view v) {
+    if (n == stored) out.push_back(v);
+  });
+  return out;
+}
 
 struct Fed {
   Status status;
@@ -44,8 +65,7 @@ TEST(RequestHeadParser, SameResultAtEverySplit) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.path, "/a b/c");
     EXPECT_EQ(r.rawQuery, "x=1;y=2");
-    EXPECT_EQ(r.host, "example");
-    EXPECT_FALSE(r.header.has("Host"));
+    EXPECT_EQ(r.header.get("Host"), "example");
     EXPECT_EQ(r.header.get("X-Long"), "a folded");
     EXPECT_EQ(r.contentLength, 3);
     EXPECT_EQ(f->parser.bodyKind(), BodyKind::length);
@@ -74,6 +94,10 @@ TEST(RequestHeadParser, Refusals) {
       {"bad version text", "GET / HTTP/1.10\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
       {"relative target", "GET foo HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
       {"bad escape", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
+      {"bad escape in authority", "GET http://h%zz/p HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
+      {"port not digits", "GET http://h:8x/p HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
+      {"unclosed bracket", "CONNECT [::1:443 HTTP/1.1\r\n\r\n", ReadFailureKind::badRequest, ""},
+      {"bad byte in userinfo", "GET http://a\"b@h/ HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
       {"no version", "GET /\r\n\r\n", ReadFailureKind::badRequest, ""},
       {"method not a token", "G(T / HTTP/1.1\r\nHost: a\r\n\r\n", ReadFailureKind::badRequest, ""},
       {"control byte in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x01\r\n\r\n", ReadFailureKind::badRequest, ""},
@@ -101,22 +125,22 @@ TEST(RequestHeadParser, Accepted) {
     const char* input;
     const char* path;
     const char* rawPath;
-    const char* host;
     int minor;
     bool closeRequested;
   } cases[] = {
-      {"GET / HTTP/1.0\r\n\r\n", "/", "", "", 0, true},
-      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "/", "", "", 0, false},
-      {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", "/", "", "", 0, true},
-      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "/", "", "", 0, true},
-      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: Close \r\n\r\n", "/", "", "a", 1, true},
-      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", "/", "", "a", 2, false},
-      {"GET /a%2Fb HTTP/1.1\r\nHost: a\r\nConnection: x, close\r\n\r\n", "/a/b", "/a%2Fb", "a", 1, true},
-      {"GET //x HTTP/1.1\r\nHost: a\r\n\r\n", "//x", "", "a", 1, false},
-      {"GET http://h:80/p?q HTTP/1.1\r\nHost: a\r\n\r\n", "/p", "", "h:80", 1, false},
-      {"GET HTTP://h HTTP/1.1\r\nHost: a\r\n\r\n", "", "", "h", 1, false},
-      {"CONNECT 127.0.0.1:8080 HTTP/1.1\r\n\r\n", "", "", "127.0.0.1:8080", 1, false},
-      {"GET /%2e%2e/x#f HTTP/1.1\r\nHost: a\r\n\r\n", "/../x#f", "", "a", 1, false},
+      {"GET / HTTP/1.0\r\n\r\n", "/", "", 0, true},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "/", "", 0, false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", "/", "", 0, true},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "/", "", 0, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: Close \r\n\r\n", "/", "", 1, true},
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", "/", "", 2, false},
+      {"GET /a%2Fb HTTP/1.1\r\nHost: a\r\nConnection: x, close\r\n\r\n", "/a/b", "/a%2Fb", 1, true},
+      {"GET //x HTTP/1.1\r\nHost: a\r\n\r\n", "//x", "", 1, false},
+      {"GET http://h:80/p?q HTTP/1.1\r\nHost: a\r\n\r\n", "/p", "", 1, false},
+      {"GET HTTP://h HTTP/1.1\r\nHost: a\r\n\r\n", "", "", 1, false},
+      {"GET http://u:p%41@[::1%25lo]:8/p HTTP/1.1\r\nHost: a\r\n\r\n", "/p", "", 1, false},
+      {"CONNECT 127.0.0.1:8080 HTTP/1.1\r\n\r\n", "", "", 1, false},
+      {"GET /%2e%2e/x#f HTTP/1.1\r\nHost: a\r\n\r\n", "/../x#f", "", 1, false},
   };
   for (const Case& c : cases) {
     auto f = feed(c.input, 0);
@@ -124,7 +148,6 @@ TEST(RequestHeadParser, Accepted) {
     const RequestInfo& r = f->parser.request();
     EXPECT_EQ(r.path, c.path) << c.input;
     EXPECT_EQ(r.rawPath, c.rawPath) << c.input;
-    EXPECT_EQ(r.host, c.host) << c.input;
     EXPECT_EQ(r.protoMinor, c.minor) << c.input;
     EXPECT_EQ(r.closeRequested, c.closeRequested) << c.input;
   }
@@ -135,19 +158,16 @@ TEST(RequestHeadParser, BodyFramingAndAmbiguity) {
   ASSERT_EQ(chunked->status, Status::done);
   EXPECT_EQ(chunked->parser.bodyKind(), BodyKind::chunked);
   EXPECT_EQ(chunked->parser.request().contentLength, -1);
-  EXPECT_FALSE(chunked->parser.request().header.has("Content-Length"));
   EXPECT_TRUE(chunked->parser.request().closeRequested);
 
   auto old = feed("POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n", 5);
   ASSERT_EQ(old->status, Status::done);
   EXPECT_EQ(old->parser.bodyKind(), BodyKind::length);
-  EXPECT_FALSE(old->parser.request().header.has("Transfer-Encoding"));
   EXPECT_TRUE(old->parser.request().closeRequested);
 
   auto same = feed("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 7\r\nContent-Length:  7 \r\n\r\n", 3);
   ASSERT_EQ(same->status, Status::done);
   EXPECT_EQ(same->parser.request().contentLength, 7);
-  EXPECT_EQ(same->parser.request().header.values("Content-Length").size(), 1u);
   EXPECT_FALSE(same->parser.request().closeRequested);
 
   auto preface = feed("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 4);
@@ -155,9 +175,6 @@ TEST(RequestHeadParser, BodyFramingAndAmbiguity) {
   EXPECT_TRUE(preface->parser.isHttp2Preface());
   EXPECT_EQ(preface->parser.request().contentLength, -1);
   EXPECT_TRUE(preface->parser.request().closeRequested);
-
-  auto pragma = feed("GET / HTTP/1.1\r\nHost: a\r\nPragma: no-cache\r\n\r\n", 0);
-  EXPECT_EQ(pragma->parser.request().header.get("Cache-Control"), "no-cache");
 }
 
 TEST(RequestHeadParser, SkipsCrLfAfterPostOnly) {
@@ -179,14 +196,15 @@ TEST(RequestHeadParser, BudgetTurnsAnyFailureIntoTooLarge) {
   EXPECT_EQ(q.failure().kind, ReadFailureKind::headerTooLarge);
 }
 
-TEST(RequestHeadParser, ManyTinyFieldsStayCompact) {
+TEST(RequestHeadParser, ManyTinyFieldsAreAllKept) {
   std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
-  while (head.size() < 1'000'000) head += "a:\n";
+  std::size_t tiny = 0;
+  for (; head.size() < 1'000'000; ++tiny) head += "a:\n";
   head += "\r\n";
   RequestHeadParser p;
   std::size_t used = 0;
   ASSERT_EQ(p.feed(head, used), Status::done);
-  EXPECT_LE(p.request().header.storageBytes(), 2 * head.size());
+  EXPECT_EQ(valuesOf(p.request().header, "a").size(), tiny);
 }
 
 TEST(CannedReply, ExactBytes) {
@@ -213,7 +231,7 @@ TEST(HeaderMap, CanonicalNamesAndOperations) {
   h.add("accept", "a");
   h.add("ACCEPT", "b");
   h.set("x-y", "1");
-  EXPECT_EQ(h.values("Accept"), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(valuesOf(h, "Accept"), (std::vector<std::string_view>{"a", "b"}));
   EXPECT_EQ(h.get("X-Y"), "1");
   h.set("x-y", h.get("x-y"));  // a view into the map itself
   EXPECT_EQ(h.get("X-Y"), "1");
@@ -235,7 +253,7 @@ TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
   h.add("x test", "1");
   h.add(longName, "long");
   h.add("accept", "second");
-  EXPECT_EQ(h.values("ACCEPT"), (std::vector<std::string_view>{"", "second"}));
+  EXPECT_EQ(valuesOf(h, "ACCEPT"), (std::vector<std::string_view>{"", "second"}));
   EXPECT_TRUE(h.has("accept"));
   EXPECT_EQ(h.get("Acc"), "Accept");
   EXPECT_EQ(h.get("x test"), "1");

@@ -55,6 +55,7 @@ inline Outcome sendOverLoopback(FileSender send, File& file, std::int64_t offset
   client.connect(acceptor.local_endpoint());
   Socket server(ctx);
   acceptor.accept(server);
+  server.non_blocking(true);  // as a connection's transport makes it
   Outcome out;
   asio::co_spawn(
       ctx,

@@ -7,7 +7,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "platform/socket_send.h"
+#include "platform/listener.h"
 
 namespace sitebox::platform {
 namespace {

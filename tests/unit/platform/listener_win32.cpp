@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "platform/socket_send.h"
+#include "platform/listener.h"
 
 namespace sitebox::platform {
 namespace {

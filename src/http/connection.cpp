@@ -5,7 +5,7 @@
 //                     held; bytes arriving start a busy period
 //   serveRequest      1. reads the head                 (request_reader)
 //                     2. has the handler decide a reply (router, site)
-//                     3. frames it and sends it         (response_sink, sendReply)
+//                     3. frames it and sends it         (reply, sendReply)
 //                     4. keeps the connection or ends it (keepOrClose)
 //   serveBusyPeriod   serves the requests that the bytes which came bring,
 //                     then the connection is idle again, or closes
@@ -32,7 +32,7 @@
 #include "http/request_body.h"
 #include "http/request_reader.h"
 #include "http/response_head.h"
-#include "http/response_sink.h"
+#include "http/reply.h"
 #include "platform/buffer_pool.h"
 #include "platform/files.h"
 
@@ -117,7 +117,7 @@ RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
 // 3. Before the head goes out: a body the handler left unread is read and
 // thrown away so that the connection can take the next request, up to
 // kDrainLimit; a bigger one ends the connection, and the head says so.
-platform::Awaitable<void> drainRequestBody(RequestBody& body, ResponseSink& reply) {
+platform::Awaitable<void> drainRequestBody(RequestBody& body, Reply& reply) {
   if (body.atEnd()) co_return;
   if (body.kind() == BodyKind::length && body.remaining() >= kDrainLimit) {
     reply.requestBodyTooBig();
@@ -143,7 +143,7 @@ enum class Sent {
 // write, a file range too big for the room by the zero-copy call (what was
 // gathered before it goes first, with "more follows"). A file that ends
 // before its range does cuts the body there; what came of it is still sent.
-platform::Awaitable<Sent> sendReply(Transport& io, ResponseSink& reply, std::string_view head) {
+platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_view head) {
   const bool chunked = reply.chunked();
   Gather g(chunked);
   g.add(head);
@@ -210,7 +210,7 @@ After howToEnd(bool writeFailed, bool bodyRead, const Input& in) {
 // the status and the draining of the request body have had their say in the
 // reply's head (closeWhenDone); what is left is how the send went, and
 // whether the request body was read to its end.
-After keepOrClose(const ResponseSink& reply, Sent sent, const RequestBody& body, const Input& in) {
+After keepOrClose(const Reply& reply, Sent sent, const RequestBody& body, const Input& in) {
   if (sent == Sent::whole && !reply.closeWhenDone() && body.atEnd()) return After::keep;
   return howToEnd(sent == Sent::failed, body.atEnd(), in);
 }
@@ -247,7 +247,7 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
   RequestInfo& request = parser.request();
   c.afterPost = request.method == "POST";
   RequestBody body(parser.bodyKind(), request.contentLength, c.in);
-  ResponseSink reply(request);
+  Reply reply(request);
 
   try {
     // 2. The reply, as the handler decides it (RFC 9110 section 10.1.1 for Expect).

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/response_sink.h"
+#include "http/reply.h"
 #include "platform/buffer_pool.h"
 
 namespace sitebox::platform { class File; }
@@ -22,7 +22,7 @@ namespace sitebox::http {
 class Gather {
  public:
   static constexpr std::size_t kParts = 16;
-  static constexpr std::size_t kRoom = ResponseSink::kBodyBufferSize;
+  static constexpr std::size_t kRoom = Reply::kBodyBufferSize;
   // A chunk-size line: up to 16 hexadecimal digits and CR LF.
   static constexpr std::size_t kSizeLine = 18;
 

@@ -90,7 +90,7 @@ std::string redirectBody(std::string_view location, int status) {
   return body;
 }
 
-void sendRedirect(ResponseSink& response, const RequestInfo& request, std::string_view location, int status) {
+void sendRedirect(Reply& response, const RequestInfo& request, std::string_view location, int status) {
   HeaderMap& header = response.header();
   bool hadType = header.has("Content-Type");
   header.set("Location", redirectLocationValue(location));
@@ -99,7 +99,7 @@ void sendRedirect(ResponseSink& response, const RequestInfo& request, std::strin
   }
   response.writeStatus(status);
   if (!hadType && request.method == "GET") {
-    response.write(redirectBody(location, status));
+    response.append(redirectBody(location, status));
   }
 }
 
@@ -126,7 +126,7 @@ Handler* Router::match(std::string_view path) const {
   return best ? best->second.get() : nullptr;
 }
 
-void Router::dispatch(const RequestInfo& request, ResponseSink& response) {
+void Router::dispatch(const RequestInfo& request, Reply& response) {
   const RouteDecision decision = decideRoute(request);
   if (decision.kind == RouteDecision::Kind::handler) {
     if (Handler* handler = match(decision.path)) return handler->serve(request, response);
@@ -134,7 +134,7 @@ void Router::dispatch(const RequestInfo& request, ResponseSink& response) {
   answerUnhandled(request, response, decision);
 }
 
-void Router::answerUnhandled(const RequestInfo& request, ResponseSink& response, const RouteDecision& decision) {
+void Router::answerUnhandled(const RequestInfo& request, Reply& response, const RouteDecision& decision) {
   switch (decision.kind) {
     case RouteDecision::Kind::badRequest:
       if (atLeastHttp11(request)) response.header().set("Connection", "close");
@@ -151,7 +151,7 @@ void Router::answerUnhandled(const RequestInfo& request, ResponseSink& response,
   response.header().set("Content-Type", "text/plain; charset=utf-8");
   response.header().set("X-Content-Type-Options", "nosniff");
   response.writeStatus(404);
-  response.write("404 page not found\n");
+  response.append("404 page not found\n");
 }
 
 }  // namespace sitebox::http

@@ -32,13 +32,13 @@ std::string redirectLocationValue(std::string_view location);
 // The small HTML body of sendRedirect for a GET.
 std::string redirectBody(std::string_view location, int status);
 
-void sendRedirect(ResponseSink& response, const RequestInfo& request, std::string_view location, int status);
+void sendRedirect(Reply& response, const RequestInfo& request, std::string_view location, int status);
 
 class Router final : public Handler {
  public:
   void register_(std::string pattern, std::shared_ptr<Handler> handler);
-  void dispatch(const RequestInfo& request, ResponseSink& response);
-  void serve(const RequestInfo& request, ResponseSink& response) override { dispatch(request, response); }
+  void dispatch(const RequestInfo& request, Reply& response);
+  void serve(const RequestInfo& request, Reply& response) override { dispatch(request, response); }
 
  private:
   using Routes = std::vector<std::pair<std::string, std::shared_ptr<Handler>>>;
@@ -49,7 +49,7 @@ class Router final : public Handler {
   // router, so a reader never sees one go.
   Handler* match(std::string_view path) const;
   // The reply of a request no handler serves: refused, redirected or not found.
-  static void answerUnhandled(const RequestInfo& request, ResponseSink& response, const RouteDecision& decision);
+  static void answerUnhandled(const RequestInfo& request, Reply& response, const RouteDecision& decision);
 
   std::mutex registering_;
   std::vector<std::unique_ptr<const Routes>> tables_;

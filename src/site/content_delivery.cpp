@@ -78,7 +78,7 @@ ConditionalFields conditionalFieldsOf(const http::HeaderMap& fields) {
   return c;
 }
 
-void setDecimal(http::ResponseSink& response, std::string_view field, std::int64_t value) {
+void setDecimal(http::Reply& response, std::string_view field, std::int64_t value) {
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   response.header().set(field, std::string_view(text, static_cast<std::size_t>(end - text)));
@@ -86,7 +86,7 @@ void setDecimal(http::ResponseSink& response, std::string_view field, std::int64
 
 }  // namespace
 
-void addLastModified(http::ResponseSink& response, platform::Timestamp modTime) {
+void addLastModified(http::Reply& response, platform::Timestamp modTime) {
   if (isUnknownTime(modTime)) return;
   const std::int64_t seconds = modTime.nanos < 0 ? modTime.seconds - 1 : modTime.seconds;
   char text[http::kHttpDateSize];
@@ -98,7 +98,7 @@ ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::
   return checkIfModifiedSince(request.method, request.header.get("If-Modified-Since"), modTime);
 }
 
-void sendNotModifiedReply(http::ResponseSink& response) {
+void sendNotModifiedReply(http::Reply& response) {
   // RFC 9110 section 15.4.5: a 304 describes no body. Last-Modified stays,
   // as there is no entity tag that would make it redundant.
   http::HeaderMap& h = response.header();
@@ -108,7 +108,7 @@ void sendNotModifiedReply(http::ResponseSink& response) {
   response.writeStatus(304);
 }
 
-void deliverContent(http::ResponseSink& response, const http::RequestInfo& request, std::string_view name,
+void deliverContent(http::Reply& response, const http::RequestInfo& request, std::string_view name,
                     platform::Timestamp modTime, std::int64_t size, SiteEntry& content) {
   addLastModified(response, modTime);
 
@@ -166,11 +166,11 @@ void deliverContent(http::ResponseSink& response, const http::RequestInfo& reque
 
   // The reply takes the file over and sends its bytes once this returns.
   if (ranges.size() > 1) {
-    response.sendFrom(std::make_unique<MultipartBody>(std::move(ranges), std::string(type), size,
+    response.bodyFromSource(std::make_unique<MultipartBody>(std::move(ranges), std::string(type), size,
                                                       std::move(boundary), std::move(content.file())),
                       bodyLength);
   } else {
-    response.sendFile(std::move(content.file()), ranges.empty() ? 0 : ranges[0].start, bodyLength);
+    response.bodyFromFile(std::move(content.file()), ranges.empty() ? 0 : ranges[0].start, bodyLength);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "http/request_info.h"
-#include "http/response_sink.h"
+#include "http/reply.h"
 #include "platform/files.h"
 #include "site/conditional.h"
 #include "site/site_entry.h"
@@ -14,16 +14,16 @@
 namespace sitebox::site {
 
 // The reply takes the content's file over (it is sent after this returns).
-void deliverContent(http::ResponseSink& response, const http::RequestInfo& request, std::string_view name,
+void deliverContent(http::Reply& response, const http::RequestInfo& request, std::string_view name,
                     platform::Timestamp modTime, std::int64_t size, SiteEntry& content);
 
 // Sets Last-Modified to the time in whole seconds, unless the time is unknown.
-void addLastModified(http::ResponseSink& response, platform::Timestamp modTime);
+void addLastModified(http::Reply& response, platform::Timestamp modTime);
 
 // If-Modified-Since of the request against the time (GET and HEAD only).
 ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime);
 
 // 304 with no body and none of the fields that describe one.
-void sendNotModifiedReply(http::ResponseSink& response);
+void sendNotModifiedReply(http::Reply& response);
 
 }  // namespace sitebox::site

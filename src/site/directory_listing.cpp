@@ -76,7 +76,7 @@ std::string listingPage(std::vector<EntryInfo>& members) {
   return page;
 }
 
-void sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request, SiteEntry& directory,
+void sendDirectoryListing(http::Reply& response, const http::RequestInfo& request, SiteEntry& directory,
                           const EntryInfo& info) {
   // Only If-Modified-Since applies to a listing (RFC 9110 section 13.1.3);
   // the page has no validator of its own that the other fields could test.
@@ -95,7 +95,7 @@ void sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo&
   const std::string page = listingPage(members);
   members = {};  // the page holds everything now; give the list's memory back before sending
   response.header().set("Content-Type", "text/html; charset=utf-8");
-  response.write(page);
+  response.append(page);
 }
 
 }  // namespace sitebox::site

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "http/request_info.h"
-#include "http/response_sink.h"
+#include "http/reply.h"
 #include "site/site_entry.h"
 
 namespace sitebox::site {
 
-void sendDirectoryListing(http::ResponseSink& response, const http::RequestInfo& request, SiteEntry& directory,
+void sendDirectoryListing(http::Reply& response, const http::RequestInfo& request, SiteEntry& directory,
                           const EntryInfo& info);
 
 // The page for the members (name and isDirectory), sorted here by the bytes

@@ -16,7 +16,7 @@ ErrorReply errorReplyFor(OpenErrorKind kind) {
   return {"500 Internal Server Error", 500};
 }
 
-void sendErrorReply(http::ResponseSink& response, std::string_view text, int status) {
+void sendErrorReply(http::Reply& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
   header.del("Content-Length");
   header.set("Content-Type", "text/plain; charset=utf-8");
@@ -26,10 +26,10 @@ void sendErrorReply(http::ResponseSink& response, std::string_view text, int sta
   body.reserve(text.size() + 1);
   body += text;
   body += '\n';
-  response.write(body);
+  response.append(body);
 }
 
-void sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status) {
+void sendSiteErrorReply(http::Reply& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
   header.del("Cache-Control");
   header.del("Content-Encoding");
@@ -66,7 +66,7 @@ std::string localRedirectLocation(std::string_view target, std::string_view rawQ
   return out;
 }
 
-void sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request, std::string_view target) {
+void sendLocalRedirect(http::Reply& response, const http::RequestInfo& request, std::string_view target) {
   response.header().set("Location", localRedirectLocation(target, request.rawQuery));
   response.writeStatus(301);
 }

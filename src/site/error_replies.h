@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/request_info.h"
-#include "http/response_sink.h"
+#include "http/reply.h"
 #include "site/site_file_system.h"
 
 namespace sitebox::site {
@@ -20,15 +20,15 @@ ErrorReply errorReplyFor(OpenErrorKind kind);
 
 // Plain-text error: drops Content-Length, sets the type and nosniff, sends
 // the status and the text with a line feed.
-void sendErrorReply(http::ResponseSink& response, std::string_view text, int status);
+void sendErrorReply(http::Reply& response, std::string_view text, int status);
 // The same after dropping the fields that described a file reply.
-void sendSiteErrorReply(http::ResponseSink& response, std::string_view text, int status);
+void sendSiteErrorReply(http::Reply& response, std::string_view text, int status);
 
 // The Location of a local redirect: the relative target built from a decoded
 // path, with only the bytes a browser would read differently encoded, then
 // "?" and the raw query when there is one.
 std::string localRedirectLocation(std::string_view target, std::string_view rawQuery);
 // 301 to the relative target, no body and no Content-Type.
-void sendLocalRedirect(http::ResponseSink& response, const http::RequestInfo& request, std::string_view target);
+void sendLocalRedirect(http::Reply& response, const http::RequestInfo& request, std::string_view target);
 
 }  // namespace sitebox::site

@@ -32,7 +32,7 @@ std::string joined(std::string_view a, std::string_view b) {
 
 SiteHandler::SiteHandler(std::string root) : files_(std::move(root)) {}
 
-void SiteHandler::serve(const http::RequestInfo& request, http::ResponseSink& response) {
+void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response) {
   const std::string& path = request.path;
   // The canonical URL of an index page is its folder's; decided before
   // anything is opened.

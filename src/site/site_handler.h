@@ -12,7 +12,7 @@ namespace sitebox::site {
 class SiteHandler final : public http::Handler {
  public:
   explicit SiteHandler(std::string root);
-  void serve(const http::RequestInfo& request, http::ResponseSink& response) override;
+  void serve(const http::RequestInfo& request, http::Reply& response) override;
 
  private:
   SiteFileSystem files_;

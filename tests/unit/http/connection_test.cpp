@@ -30,11 +30,11 @@ using asio::ip::tcp;
 
 class EchoHandler final : public Handler {
  public:
-  void serve(const RequestInfo& request, ResponseSink& response) override {
+  void serve(const RequestInfo& request, Reply& response) override {
     if (request.target == "/boom") throw std::runtime_error("boom");
     const std::string body = request.method + " " + request.target;
     response.header().set("Content-Length", std::to_string(body.size()));
-    response.write(body);
+    response.append(body);
   }
 };
 
@@ -255,18 +255,18 @@ class FailingTransport : public ::testing::Test {
   }
 
   void serve(testing::MemoryTransport& t) {
-    testing::FunctionHandler handler([this](const RequestInfo& r, ResponseSink& s) {
+    testing::FunctionHandler handler([this](const RequestInfo& r, Reply& s) {
       if (r.target == "/small") {
         s.header().set("Content-Length", "1000");
-        s.sendFile(open(), 10, 1000);
+        s.bodyFromFile(open(), 10, 1000);
       } else if (r.target == "/big") {
         s.header().set("Content-Length", "90000");
-        s.sendFile(open(), 10, 90000);
+        s.bodyFromFile(open(), 10, 90000);
       } else if (r.target == "/chunked") {
-        s.write(std::string(5000, 'c'));
+        s.append(std::string(5000, 'c'));
       } else {
         s.header().set("Content-Length", std::to_string(Pieces::length()));
-        s.sendFrom(std::make_unique<Pieces>(open()), Pieces::length());
+        s.bodyFromSource(std::make_unique<Pieces>(open()), Pieces::length());
       }
     });
     testing::serve(t, handler);

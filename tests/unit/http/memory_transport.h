@@ -81,11 +81,11 @@ class MemoryTransport final : public Transport {
 
 class FunctionHandler final : public Handler {
  public:
-  explicit FunctionHandler(std::function<void(const RequestInfo&, ResponseSink&)> f) : f_(std::move(f)) {}
-  void serve(const RequestInfo& request, ResponseSink& response) override { f_(request, response); }
+  explicit FunctionHandler(std::function<void(const RequestInfo&, Reply&)> f) : f_(std::move(f)) {}
+  void serve(const RequestInfo& request, Reply& response) override { f_(request, response); }
 
  private:
-  std::function<void(const RequestInfo&, ResponseSink&)> f_;
+  std::function<void(const RequestInfo&, Reply&)> f_;
 };
 
 // A file of 100,000 bytes for reply bodies, each byte telling its offset

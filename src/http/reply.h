@@ -1,7 +1,8 @@
 // The handler's side of a reply: header fields, one status, and a body that
 // is nothing, bytes, a range of an open file, or pieces made while they are
 // sent. A handler decides the reply here without waiting for anything; the
-// connection then frames it (RFC 9112 section 6) and sends it.
+// connection then frames it (RFC 9112 section 6) and sends it: nothing here
+// sends, a Reply only records what is to be sent.
 #pragma once
 
 #include <cstdint>
@@ -20,21 +21,21 @@ namespace sitebox::http {
 
 struct RequestInfo;
 
-struct WriteResult {
+struct BodyResult {
   std::int64_t count = 0;
   std::error_code error;
 };
 
-class ResponseSink {
+class Reply {
  public:
-  // Written bytes are kept in blocks as a body buffer of this size would
-  // pass them on: a write that does not fit closes a block. A reply with
+  // Appended bytes are kept in blocks as a body buffer of this size would
+  // pass them on: an append that does not fit closes a block. A reply with
   // more than one block, and no declared length, is chunked a block a chunk.
   static constexpr std::size_t kBodyBufferSize = 2048;
 
-  explicit ResponseSink(const RequestInfo& request);
-  ResponseSink(const ResponseSink&) = delete;
-  ResponseSink& operator=(const ResponseSink&) = delete;
+  explicit Reply(const RequestInfo& request);
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
 
   // --- the handler's side ---
   HeaderMap& header() {
@@ -45,13 +46,13 @@ class ResponseSink {
   void writeStatus(int code);
   // Appends body bytes (sets 200 first when no status was set). Refused when
   // the status allows no body, or when they pass the declared Content-Length.
-  WriteResult write(std::string_view bytes);
+  BodyResult append(std::string_view bytes);
   // The body is `count` bytes of `file` from `offset`, sent straight from
   // the file; the reply keeps the file open until then. Only as the whole
   // body: refused after other body bytes.
-  WriteResult sendFile(platform::File file, std::int64_t offset, std::int64_t count);
+  BodyResult bodyFromFile(platform::File file, std::int64_t offset, std::int64_t count);
   // The body, `length` bytes in all, comes from `source` while it is sent.
-  WriteResult sendFrom(std::unique_ptr<BodySource> source, std::int64_t length);
+  BodyResult bodyFromSource(std::unique_ptr<BodySource> source, std::int64_t length);
 
   int status() const { return status_; }
 
@@ -82,12 +83,12 @@ class ResponseSink {
   enum class Body { none, bytes, file, source };
   // The reply is decided, then settled, then framed: each step once, in order.
   enum class Stage { deciding, settled, framed };
-  // The outcome of a write of `size` bytes that goes no further (no body
+  // The outcome of an append of `size` bytes that goes no further (no body
   // allowed, too long); nothing when it may go on.
-  bool refused(std::int64_t size, WriteResult& out);
+  bool refused(std::int64_t size, BodyResult& out);
   // The same for a body given whole (a file or a source), which also is
   // refused after other body bytes; nothing to do for an empty one.
-  bool refusedWhole(std::int64_t length, WriteResult& out);
+  bool refusedWhole(std::int64_t length, BodyResult& out);
   bool isHead() const;
   void restoreHandlerFields() {
     if (!fieldsMoved_) return;
@@ -104,7 +105,7 @@ class ResponseSink {
 
   Stage stage_ = Stage::deciding;
   Body body_ = Body::none;
-  // Bytes: what the writes gave, in the blocks that left the body buffer
+  // Bytes: what the appends gave, in the blocks that left the body buffer
   // while the handler ran (their ends here), then the `buffered_` bytes
   // the buffer still held.
   std::string bytes_;

@@ -1,6 +1,6 @@
 // Reply framing: what a handler decides, as it goes on the wire, through a
 // whole connection over memory.
-#include "http/response_sink.h"
+#include "http/reply.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using testing::FunctionHandler;
 using testing::masked;
 using testing::MemoryTransport;
 
-using Decide = std::function<void(const RequestInfo&, ResponseSink&)>;
+using Decide = std::function<void(const RequestInfo&, Reply&)>;
 
 struct Exchange {
   std::string wire;
@@ -35,15 +35,15 @@ Exchange run(const std::string& bytes, const Decide& decide) {
 }
 
 Decide writes(std::string type, std::string body) {
-  return [type, body](const RequestInfo&, ResponseSink& s) {
+  return [type, body](const RequestInfo&, Reply& s) {
     if (!type.empty()) s.header().set("Content-Type", type);
-    s.write(body);
+    s.append(body);
   };
 }
 
 const std::string kGet11 = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
 
-TEST(ResponseSink, FramingDecisions) {
+TEST(Reply, FramingDecisions) {
   struct Case {
     const char* name;
     std::string request;
@@ -59,10 +59,10 @@ TEST(ResponseSink, FramingDecisions) {
        "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + std::string(2049, 'x') + "\r\n0\r\n\r\n",
        true},
       {"writes that pass the buffer: a block of 2048, then the rest", kGet11,
-       [](const RequestInfo&, ResponseSink& s) {
-         s.write(std::string(100, 'a'));
-         s.write(std::string(3000, 'b'));
-         s.write("c");
+       [](const RequestInfo&, Reply& s) {
+         s.append(std::string(100, 'a'));
+         s.append(std::string(3000, 'b'));
+         s.append("c");
        },
        "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(100, 'a') +
            std::string(1948, 'b') + "\r\n41d\r\n" + std::string(1052, 'b') + "c\r\n0\r\n\r\n",
@@ -85,16 +85,16 @@ TEST(ResponseSink, FramingDecisions) {
       {"HEAD drops ten bytes", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", writes("", "0123456789"),
        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\n\r\n", true},
       {"304 loses its body fields", kGet11,
-       [](const RequestInfo&, ResponseSink& s) {
+       [](const RequestInfo&, Reply& s) {
          s.header().set("Content-Type", "text/plain");
          s.header().set("Content-Length", "5");
          s.header().set("Etag", "\"x\"");
          s.writeStatus(304);
-         EXPECT_EQ(s.write("hello").error, HttpError::bodyNotAllowed);
+         EXPECT_EQ(s.append("hello").error, HttpError::bodyNotAllowed);
        },
        "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\nDate: D\r\n\r\n", true},
       {"fields sorted, trimmed, non-tokens dropped; later changes ignored", kGet11,
-       [](const RequestInfo&, ResponseSink& s) {
+       [](const RequestInfo&, Reply& s) {
          s.header().add("x-b", " two\r\nlines ");
          s.header().add("X-A", "1");
          s.header().add("x-a", "2");
@@ -106,7 +106,7 @@ TEST(ResponseSink, FramingDecisions) {
        },
        "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-A: 2\r\nX-B: two  lines\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
       {"forty fields in reverse order come out sorted, equal names in order", kGet11,
-       [](const RequestInfo&, ResponseSink& s) {
+       [](const RequestInfo&, Reply& s) {
          for (int i = 39; i >= 0; --i) s.header().add("X-F" + std::to_string(10 + i), std::to_string(i));
          s.header().add("X-F10", "again");
        },
@@ -118,17 +118,17 @@ TEST(ResponseSink, FramingDecisions) {
        }(),
        true},
       {"short body against its length closes", kGet11,
-       [](const RequestInfo&, ResponseSink& s) {
+       [](const RequestInfo&, Reply& s) {
          s.header().set("Content-Length", "5");
-         s.write("abc");
-         EXPECT_EQ(s.write("def").error, HttpError::contentLengthExceeded);
+         s.append("abc");
+         EXPECT_EQ(s.append("def").error, HttpError::contentLengthExceeded);
        },
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nabc", false},
       {"OPTIONS * is answered by the service", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
-       [](const RequestInfo&, ResponseSink&) { ADD_FAILURE() << "the handler is not asked"; },
+       [](const RequestInfo&, Reply&) { ADD_FAILURE() << "the handler is not asked"; },
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", true},
       {"an unmet expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\n",
-       [](const RequestInfo&, ResponseSink&) { ADD_FAILURE() << "the handler is not asked"; },
+       [](const RequestInfo&, Reply&) { ADD_FAILURE() << "the handler is not asked"; },
        "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
       {"both framings answered, then closed",
        "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", writes("", "ok"),
@@ -141,7 +141,7 @@ TEST(ResponseSink, FramingDecisions) {
   }
 }
 
-TEST(ResponseSink, RequestBodyDrain) {
+TEST(Reply, RequestBodyDrain) {
   const std::string post = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ";
   // A small unread body is drained and the connection stays.
   Exchange small = run(post + "5\r\n\r\nhello", writes("", "k"));
@@ -158,7 +158,7 @@ TEST(ResponseSink, RequestBodyDrain) {
   EXPECT_FALSE(run(post + "10\r\n\r\nabc", writes("", "k")).kept);
 }
 
-TEST(ResponseSink, ChunkedRequestBodies) {
+TEST(Reply, ChunkedRequestBodies) {
   // Decoded and drained when well formed; a malformed coding ends the
   // connection after the reply, and what follows it is never read as a
   // request. A CR in a size line must be followed by LF: a bare one would
@@ -179,9 +179,9 @@ TEST(ResponseSink, ChunkedRequestBodies) {
   };
   for (const Case& c : cases) {
     int served = 0;
-    const Exchange e = run(head + c.body + next, [&](const RequestInfo& r, ResponseSink& s) {
+    const Exchange e = run(head + c.body + next, [&](const RequestInfo& r, Reply& s) {
       ++served;
-      s.write(r.target);
+      s.append(r.target);
     });
     EXPECT_EQ(served, c.wellFormed ? 2 : 1) << c.body;
     EXPECT_EQ(e.kept, c.wellFormed) << c.body;
@@ -193,9 +193,9 @@ class FileBodies : public ::testing::Test {
  protected:
   // A handler that sends [offset, offset+count) of the file, with or without a length.
   Decide sends(std::int64_t offset, std::int64_t count, bool withLength = true) {
-    return [=, this](const RequestInfo&, ResponseSink& s) {
+    return [=, this](const RequestInfo&, Reply& s) {
       if (withLength) s.header().set("Content-Length", std::to_string(count));
-      EXPECT_EQ(s.sendFile(file_.open(), offset, count).count, count);
+      EXPECT_EQ(s.bodyFromFile(file_.open(), offset, count).count, count);
     };
   }
   platform::File open() const { return file_.open(); }
@@ -229,11 +229,11 @@ TEST_F(FileBodies, AFileShorterThanItsRangeCutsTheBodyAndTheConnection) {
 }
 
 TEST_F(FileBodies, ABodyIsGivenOnce) {
-  const Exchange e = run(kGet11, [&](const RequestInfo&, ResponseSink& s) {
+  const Exchange e = run(kGet11, [&](const RequestInfo&, Reply& s) {
     s.header().set("Content-Length", "5");
-    EXPECT_EQ(s.sendFile(open(), 0, 5).count, 5);
-    EXPECT_EQ(s.write("x").error, HttpError::bodyAlreadySet);
-    EXPECT_EQ(s.sendFile(open(), 0, 5).error, HttpError::bodyAlreadySet);
+    EXPECT_EQ(s.bodyFromFile(open(), 0, 5).count, 5);
+    EXPECT_EQ(s.append("x").error, HttpError::bodyAlreadySet);
+    EXPECT_EQ(s.bodyFromFile(open(), 0, 5).error, HttpError::bodyAlreadySet);
   });
   EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n" + content_.substr(0, 5));
 }

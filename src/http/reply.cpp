@@ -1,4 +1,4 @@
-#include "http/response_sink.h"
+#include "http/reply.h"
 
 #include <cassert>
 #include <optional>
@@ -24,11 +24,11 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-ResponseSink::ResponseSink(const RequestInfo& request) : request_(request) {}
+Reply::Reply(const RequestInfo& request) : request_(request) {}
 
-bool ResponseSink::isHead() const { return request_.method == "HEAD"; }
+bool Reply::isHead() const { return request_.method == "HEAD"; }
 
-void ResponseSink::writeStatus(int code) {
+void Reply::writeStatus(int code) {
   if (status_ != 0) return;
   status_ = code;
   // The fields in force are moved, not copied; the handler gets its own
@@ -40,7 +40,7 @@ void ResponseSink::writeStatus(int code) {
   if (const auto cl = fields_.lookup("Content-Length"); cl && parseDecimal(*cl, n)) declaredLength_ = n;
 }
 
-bool ResponseSink::refused(std::int64_t size, WriteResult& out) {
+bool Reply::refused(std::int64_t size, BodyResult& out) {
   if (!statusAllowsBody(status_)) {
     out = {0, HttpError::bodyNotAllowed};
     return true;
@@ -53,16 +53,16 @@ bool ResponseSink::refused(std::int64_t size, WriteResult& out) {
   return false;
 }
 
-WriteResult ResponseSink::write(std::string_view bytes) {
+BodyResult Reply::append(std::string_view bytes) {
   assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
   if (bytes.empty()) return {};
   if (body_ == Body::file || body_ == Body::source) return {0, HttpError::bodyAlreadySet};
-  WriteResult r;
+  BodyResult r;
   if (refused(static_cast<std::int64_t>(bytes.size()), r)) return r;
   body_ = Body::bytes;
   r.count = static_cast<std::int64_t>(bytes.size());
-  // The 2048-byte body buffer: a write that does not fit fills it and
+  // The 2048-byte body buffer: an append that does not fit fills it and
   // passes it on as a block; one that meets an empty buffer is passed on
   // whole. The blocks become the chunks of a chunked reply.
   while (bytes.size() > kBodyBufferSize - buffered_) {
@@ -77,7 +77,7 @@ WriteResult ResponseSink::write(std::string_view bytes) {
   return r;
 }
 
-bool ResponseSink::refusedWhole(std::int64_t length, WriteResult& out) {
+bool Reply::refusedWhole(std::int64_t length, BodyResult& out) {
   assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);
   out = {};
@@ -89,8 +89,8 @@ bool ResponseSink::refusedWhole(std::int64_t length, WriteResult& out) {
   return refused(length, out);
 }
 
-WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std::int64_t count) {
-  WriteResult r;
+BodyResult Reply::bodyFromFile(platform::File file, std::int64_t offset, std::int64_t count) {
+  BodyResult r;
   if (refusedWhole(count, r)) return r;
   body_ = Body::file;
   file_ = std::move(file);
@@ -99,20 +99,20 @@ WriteResult ResponseSink::sendFile(platform::File file, std::int64_t offset, std
   return {count, {}};
 }
 
-WriteResult ResponseSink::sendFrom(std::unique_ptr<BodySource> source, std::int64_t length) {
-  WriteResult r;
+BodyResult Reply::bodyFromSource(std::unique_ptr<BodySource> source, std::int64_t length) {
+  BodyResult r;
   if (refusedWhole(length, r)) return r;
   body_ = Body::source;
   source_ = std::move(source);
   return {length, {}};
 }
 
-bool ResponseSink::settle(bool unreadContinueBody) {
+bool Reply::settle(bool unreadContinueBody) {
   assert(stage_ == Stage::deciding);
   stage_ = Stage::settled;
   if (status_ == 0) writeStatus(200);
   // The automatic length is for a body that stayed within one body buffer.
-  // A reply whose writes passed it, or whose body is a file or a source, is
+  // A reply whose appends passed it, or whose body is a file or a source, is
   // framed as if its head had left with its first block, before the handler
   // was done: it gets no length it did not declare itself.
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
@@ -137,14 +137,14 @@ bool ResponseSink::settle(bool unreadContinueBody) {
   return request_.contentLength != 0 && !closeWhenDone_;
 }
 
-void ResponseSink::requestBodyTooBig() {
+void Reply::requestBodyTooBig() {
   closeWhenDone_ = true;
   bodyLimitHit_ = true;
   fields_.del("Connection");
   extraConnection_ = "close";  // written for every version
 }
 
-void ResponseSink::writeHead(std::string& out) {
+void Reply::writeHead(std::string& out) {
   assert(stage_ == Stage::settled);
   stage_ = Stage::framed;
   HeaderMap& f = fields_;
@@ -179,7 +179,7 @@ void ResponseSink::writeHead(std::string& out) {
   serializeHead(out, request_.atLeast(1, 1), status_, f, extra);
 }
 
-bool ResponseSink::nextPieces(BodyPieces& out) {
+bool Reply::nextPieces(BodyPieces& out) {
   assert(stage_ == Stage::framed && out.empty());
   if (dropBody_) return false;
   switch (body_) {
@@ -205,7 +205,7 @@ bool ResponseSink::nextPieces(BodyPieces& out) {
   return false;
 }
 
-bool ResponseSink::shortOfDeclaredLength() const {
+bool Reply::shortOfDeclaredLength() const {
   return !isHead() && declaredLength_ != -1 && statusAllowsBody(status_) && bytesWritten_ != declaredLength_;
 }
 

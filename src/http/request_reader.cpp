@@ -101,7 +101,16 @@ void reserveFor(std::string& s, std::size_t extra) {
   constexpr std::size_t kCap = static_cast<std::size_t>(kHeadBudget) + 8192;
   std::size_t want = std::max<std::size_t>({need, s.capacity() * 2, 256});
   if (want > kCap) want = std::max(need, kCap);
-  s.reserve(want);
+  if (want >= s.capacity() * 2) {
+    s.reserve(want);
+    return;
+  }
+  // The library would round a smaller growth up to twice the old room, past
+  // the cap: the bytes move to a string reserved exactly.
+  std::string grown;
+  grown.reserve(want);
+  grown.append(s);
+  s.swap(grown);
 }
 
 std::string_view reason(int code) {

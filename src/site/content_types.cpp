@@ -11,13 +11,14 @@
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
 #include "text/percent_decode.h"
+#include "text/trim.h"
 
 namespace sitebox::site {
 namespace {
 
-constexpr bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+// White space of a media type: blanks, line ends, form feed and vertical tab.
+constexpr std::string_view kWhitespace = " \t\r\n\f\v";
+constexpr bool isWhitespace(char c) { return kWhitespace.find(c) != std::string_view::npos; }
 
 // RFC 9110 section 5.6.2: tchar.
 constexpr bool isTchar(char c) {
@@ -38,16 +39,9 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-std::string_view trimLeft(std::string_view text) {
-  while (!text.empty() && isWhitespace(text.front())) text.remove_prefix(1);
-  return text;
-}
+std::string_view trimLeft(std::string_view text) { return text.substr(std::min(text.find_first_not_of(kWhitespace), text.size())); }
 
-std::string_view trim(std::string_view text) {
-  text = trimLeft(text);
-  while (!text.empty() && isWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return text::trim(text, kWhitespace); }
 
 std::string_view consumeToken(std::string_view& rest) {
   std::size_t n = 0;

@@ -166,7 +166,10 @@ platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_vie
       } else if (readIn) {
         cut = g.addFrom(*piece.file, piece.offset, piece.count) < piece.count;
       } else {
-        const std::error_code ec = co_await io.write(g.take(), true);
+        // What was gathered (the head, at least) goes first, tried at once.
+        std::span<std::string_view> before = g.take();
+        std::error_code ec = io.writeNow(before, true);
+        if (!ec && !before.empty()) ec = co_await io.write(before, true);
         if (ec) co_return Sent::failed;
         const SendResult r = co_await io.sendFile(*piece.file, piece.offset, piece.count);
         if (r.error) co_return Sent::failed;
@@ -182,8 +185,12 @@ platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_vie
     }
   }
   if (chunked && !cut) g.add(kLastChunk);
+  // The last write, which for a small reply is the only one, is tried at
+  // once here: only what the socket does not take is waited for.
   if (!g.empty()) {
-    const std::error_code ec = co_await io.write(g.take(), false);
+    std::span<std::string_view> last = g.take();
+    std::error_code ec = io.writeNow(last, false);
+    if (!ec && !last.empty()) ec = co_await io.write(last, false);
     if (ec) co_return Sent::failed;
   }
   // A handler that wrote other than its Content-Length left the body short.
@@ -224,7 +231,9 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
   c.in.startHead();
   RequestHeadParser::Status status = feedHead(c.in, parser);
   while (status == RequestHeadParser::Status::needMore) {
-    const std::error_code ec = co_await c.in.fill();
+    std::optional<std::error_code> got = c.in.fillNow();
+    if (!got) got = co_await c.in.fill();
+    const std::error_code ec = *got;
     if (ec == asio::error::eof) {
       status = parser.end(c.in.budgetUsedUp());
     } else if (ec) {
@@ -307,7 +316,9 @@ platform::Awaitable<bool> serveBusyPeriod(ConnectionState& c) {
     while (true) {
       const std::size_t need = c.servedAny ? 4 : 1;
       while (c.in.buffered().size() < need) {
-        const std::error_code ec = co_await c.in.fill();
+        std::optional<std::error_code> got = c.in.fillNow();
+        if (!got) got = co_await c.in.fill();
+        const std::error_code ec = *got;
         if (ec) co_return false;
       }
       c.servedAny = true;

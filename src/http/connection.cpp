@@ -17,6 +17,7 @@
 #include <cassert>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,20 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
 
 // --- One request, its steps first ---
 
+// A request's parser holds the request, so it is large: its room comes from
+// the thread's pool, as buffers do, rather than from the allocator anew for
+// every request.
+struct HeldParser {
+  static_assert(alignof(RequestHeadParser) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  explicit HeldParser(bool afterPost) : parser(new (room.data()) RequestHeadParser(afterPost)) {}
+  HeldParser(const HeldParser&) = delete;
+  HeldParser& operator=(const HeldParser&) = delete;
+  ~HeldParser() { parser->~RequestHeadParser(); }
+
+  platform::PooledBuffer<sizeof(RequestHeadParser)> room;
+  RequestHeadParser* const parser;
+};
+
 // 1. Gives the parser what is buffered of the head.
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
   if (in.buffered().empty()) return RequestHeadParser::Status::needMore;
@@ -166,7 +181,10 @@ platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_vie
       } else if (readIn) {
         cut = g.addFrom(*piece.file, piece.offset, piece.count) < piece.count;
       } else {
-        const std::error_code ec = co_await io.write(g.take(), true);
+        // What was gathered (the head, at least) goes first, tried at once.
+        std::span<std::string_view> before = g.take();
+        std::error_code ec = io.writeNow(before, true);
+        if (!ec && !before.empty()) ec = co_await io.write(before, true);
         if (ec) co_return Sent::failed;
         const SendResult r = co_await io.sendFile(*piece.file, piece.offset, piece.count);
         if (r.error) co_return Sent::failed;
@@ -182,8 +200,12 @@ platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_vie
     }
   }
   if (chunked && !cut) g.add(kLastChunk);
+  // The last write, which for a small reply is the only one, is tried at
+  // once here: only what the socket does not take is waited for.
   if (!g.empty()) {
-    const std::error_code ec = co_await io.write(g.take(), false);
+    std::span<std::string_view> last = g.take();
+    std::error_code ec = io.writeNow(last, false);
+    if (!ec && !last.empty()) ec = co_await io.write(last, false);
     if (ec) co_return Sent::failed;
   }
   // A handler that wrote other than its Content-Length left the body short.
@@ -219,12 +241,14 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
   // 1. The head (RFC 9112 sections 2-5), read within its budget. The
   // parser, which holds the request, lives apart from this frame, which
   // then stays small enough for Asio to reuse from one request to the next.
-  const std::unique_ptr<RequestHeadParser> heldParser = std::make_unique<RequestHeadParser>(c.afterPost);
-  RequestHeadParser& parser = *heldParser;
+  const HeldParser held(c.afterPost);
+  RequestHeadParser& parser = *held.parser;
   c.in.startHead();
   RequestHeadParser::Status status = feedHead(c.in, parser);
   while (status == RequestHeadParser::Status::needMore) {
-    const std::error_code ec = co_await c.in.fill();
+    std::optional<std::error_code> got = c.in.fillNow();
+    if (!got) got = co_await c.in.fill();
+    const std::error_code ec = *got;
     if (ec == asio::error::eof) {
       status = parser.end(c.in.budgetUsedUp());
     } else if (ec) {
@@ -307,7 +331,9 @@ platform::Awaitable<bool> serveBusyPeriod(ConnectionState& c) {
     while (true) {
       const std::size_t need = c.servedAny ? 4 : 1;
       while (c.in.buffered().size() < need) {
-        const std::error_code ec = co_await c.in.fill();
+        std::optional<std::error_code> got = c.in.fillNow();
+        if (!got) got = co_await c.in.fill();
+        const std::error_code ec = *got;
         if (ec) co_return false;
       }
       c.servedAny = true;

@@ -47,7 +47,7 @@ class Gather {
   void addChunkSize(std::int64_t size);
   bool empty() const { return count_ == 0; }
   // What was gathered, for one write; the gathering starts again after it.
-  std::span<const std::string_view> take() {
+  std::span<std::string_view> take() {
     used_ = 0;
     return {parts_.data(), std::exchange(count_, 0)};
   }

@@ -14,9 +14,7 @@ void Input::consume(std::size_t n) {
   if (begin_ == end_) begin_ = end_ = 0;
 }
 
-platform::Awaitable<std::error_code> Input::fill() {
-  if (ended_) co_return ended_;
-  if (budget_ == 0) co_return asio::error::eof;
+std::span<char> Input::room() {
   char* buf = buffer_.data();
   if (end_ == kSize && begin_ > 0) {
     std::memmove(buf, buf + begin_, end_ - begin_);
@@ -27,13 +25,33 @@ platform::Awaitable<std::error_code> Input::fill() {
   // Every reader consumes what it is given before it asks for more.
   assert(room > 0);
   if (budget_ > 0 && static_cast<std::int64_t>(room) > budget_) room = static_cast<std::size_t>(budget_);
-  const ReadResult r = co_await transport_.read({buf + end_, room});
+  return {buf + end_, room};
+}
+
+std::error_code Input::took(const ReadResult& r, std::size_t room) {
   lastReadFilled_ = r.count == room;
   end_ = static_cast<std::uint16_t>(end_ + r.count);
   if (budget_ > 0) budget_ -= static_cast<std::int32_t>(r.count);
   if (r.error) ended_ = r.error;
   if (r.count == 0 && !r.error) ended_ = asio::error::eof;  // no progress is the end
-  co_return r.count > 0 ? std::error_code{} : ended_;
+  return r.count > 0 ? std::error_code{} : ended_;
+}
+
+std::optional<std::error_code> Input::fillNow() {
+  if (ended_) return ended_;
+  if (budget_ == 0) return asio::error::eof;
+  const std::span<char> into = room();
+  const ReadResult r = transport_.readNow(into);
+  if (r.error == asio::error::would_block) return std::nullopt;
+  return took(r, into.size());
+}
+
+platform::Awaitable<std::error_code> Input::fill() {
+  if (ended_) co_return ended_;
+  if (budget_ == 0) co_return asio::error::eof;
+  const std::span<char> into = room();
+  const ReadResult r = co_await transport_.read(into);
+  co_return took(r, into.size());
 }
 
 void Input::startHead() {

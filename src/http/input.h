@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -26,7 +28,9 @@ class Input {
   void consume(std::size_t n);
   // Reads more bytes after those buffered. Gives asio::error::eof at the end
   // of the stream, and also once the head budget is used up: reads then
-  // see the end of the stream.
+  // see the end of the stream. fillNow() does it without waiting, and gives
+  // nothing when it would have to wait: only then is fill() awaited.
+  std::optional<std::error_code> fillNow();
   platform::Awaitable<std::error_code> fill();
   // Gives the buffer back to the pool when it holds nothing: an idle
   // connection keeps none.
@@ -48,6 +52,12 @@ class Input {
   bool budgetUsedUp() const { return budget_ == 0; }
 
  private:
+  // Where the next read puts its bytes: after those buffered, within the
+  // head budget.
+  std::span<char> room();
+  // What a read into `room` came to, for fill().
+  std::error_code took(const ReadResult& r, std::size_t room);
+
   Transport& transport_;
   platform::PooledBuffer<kSize> buffer_;
   std::uint16_t begin_ = 0, end_ = 0;

@@ -6,6 +6,7 @@
 #include "http/field_tokens.h"
 #include "http/request_info.h"
 #include "http/response_head.h"
+#include "platform/buffer_pool.h"
 
 namespace sitebox::http {
 
@@ -25,6 +26,10 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
 }  // namespace
 
 Reply::Reply(const RequestInfo& request) : request_(request) {}
+
+// The room of the body bytes is the thread's, as a head's is: a small body
+// (an error page, a listing's first block) then costs no allocation.
+Reply::~Reply() { platform::SpareStrings::give(bytes_); }
 
 bool Reply::isHead() const { return request_.method == "HEAD"; }
 
@@ -60,6 +65,7 @@ BodyResult Reply::append(std::string_view bytes) {
   if (body_ == Body::file || body_ == Body::source) return {0, HttpError::bodyAlreadySet};
   BodyResult r;
   if (refused(static_cast<std::int64_t>(bytes.size()), r)) return r;
+  if (body_ == Body::none) bytes_ = platform::SpareStrings::take();
   body_ = Body::bytes;
   r.count = static_cast<std::int64_t>(bytes.size());
   // The 2048-byte body buffer: an append that does not fit fills it and

@@ -34,6 +34,7 @@ class Reply {
   static constexpr std::size_t kBodyBufferSize = 2048;
 
   explicit Reply(const RequestInfo& request);
+  ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 

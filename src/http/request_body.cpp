@@ -126,7 +126,9 @@ platform::Awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, std::
       total += static_cast<std::int64_t>(got);
       if (atEnd_ || !input_.buffered().empty()) continue;
     }
-    const std::error_code ec = co_await input_.fill();
+    std::optional<std::error_code> got = input_.fillNow();
+    if (!got) got = co_await input_.fill();
+    const std::error_code ec = *got;
     if (ec) {
       error = ec == asio::error::eof ? std::error_code(HttpError::unexpectedEof) : ec;
       co_return total;

@@ -50,17 +50,41 @@ SocketTransport::SocketTransport(platform::Socket socket, const tcp::endpoint& p
   }
 }
 
+ReadResult SocketTransport::readNow(std::span<char> into) {
+  ReadResult r;
+  if (readsAtOnce_ >= kReadsPerTurn) {
+    r.error = asio::error::would_block;  // read() lets the others go first
+    return r;
+  }
+  ++readsAtOnce_;
+  r.count = socket_.read_some(asio::buffer(into.data(), into.size()), r.error);
+  if (wouldBlock(r.error)) r.error = asio::error::would_block;
+  return r;
+}
+
 platform::Awaitable<ReadResult> SocketTransport::read(std::span<char> into) {
   ReadResult r;
-  if (++readsAtOnce_ > kReadsPerTurn) {
-    readsAtOnce_ = 0;
-    co_await asio::post(socket_.get_executor(), kUse);
-  }
-  r.count = socket_.read_some(asio::buffer(into.data(), into.size()), r.error);
-  if (!wouldBlock(r.error)) co_return r;
+  if (readsAtOnce_ >= kReadsPerTurn) co_await asio::post(socket_.get_executor(), kUse);
   readsAtOnce_ = 0;
   r.count = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::redirect_error(kUse, r.error));
   co_return r;
+}
+
+std::error_code SocketTransport::writeNow(std::span<std::string_view>& parts, bool more) {
+  std::array<asio::const_buffer, kBatch> bufs;
+  std::size_t n = 0, used = 0;
+  for (; used < parts.size() && n < kBatch; ++used)
+    if (!parts[used].empty()) bufs[n++] = asio::buffer(parts[used].data(), parts[used].size());
+  const int flags = more || used < parts.size() ? platform::moreDataFlag() : 0;
+  std::error_code ec;
+  std::size_t done = socket_.send(std::span<asio::const_buffer>(bufs.data(), n), flags, ec);
+  if (ec && !wouldBlock(ec)) return ec;
+  while (!parts.empty() && done >= parts.front().size()) {
+    done -= parts.front().size();
+    parts = parts.subspan(1);
+  }
+  if (done != 0) parts.front().remove_prefix(done);
+  return {};
 }
 
 platform::Awaitable<std::error_code> SocketTransport::write(std::span<const std::string_view> parts, bool more) {

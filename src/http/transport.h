@@ -41,8 +41,18 @@ struct SendResult {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Reads into `into` what has arrived, waiting only when nothing has.
+  // Reads into `into` what has arrived, without waiting: gives
+  // asio::error::would_block when nothing has (or when the others on this
+  // thread are to have their turn first), and read() is then awaited. Most
+  // reads of a busy connection find their bytes here and need no coroutine.
+  virtual ReadResult readNow(std::span<char> into) = 0;
+  // Waits until bytes have arrived, and reads them into `into`.
   virtual platform::Awaitable<ReadResult> read(std::span<char> into) = 0;
+  // Writes what the peer takes at once of `parts` (a system call's worth),
+  // without waiting, and drops what went from `parts`: the first part left
+  // may have lost its front. write() is then awaited for what is left, if
+  // anything. A small reply goes whole here and needs no coroutine.
+  virtual std::error_code writeNow(std::span<std::string_view>& parts, bool more) = 0;
   // Writes every part, in order and completely, or fails: what the peer
   // takes at once goes at once, and only the rest is waited for. `more`:
   // further bytes follow at once, so a short segment may be held back.
@@ -78,6 +88,8 @@ class SocketTransport final : public Transport {
   platform::Socket::executor_type executor() { return socket_.get_executor(); }
 
   platform::Awaitable<ReadResult> read(std::span<char> into) override;
+  ReadResult readNow(std::span<char> into) override;
+  std::error_code writeNow(std::span<std::string_view>& parts, bool more) override;
   platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
   platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
   platform::Awaitable<void> closeLingering() override;

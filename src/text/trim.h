@@ -11,11 +11,19 @@ inline constexpr std::string_view kBlanks = " \t";
 // Those and CR and LF, for text that may still hold line ends.
 inline constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
 
-// `text` without the bytes of `set` at either end.
+// `text` without the bytes of `set` at either end. Written as plain loops:
+// the sets are a few constant bytes, and the library's find_first_not_of
+// would call memchr for every byte it looks at.
 constexpr std::string_view trim(std::string_view text, std::string_view set) {
-  const std::size_t first = text.find_first_not_of(set);
-  if (first == std::string_view::npos) return text.substr(text.size());
-  return text.substr(first, text.find_last_not_of(set) - first + 1);
+  auto in = [set](char c) {
+    for (const char s : set)
+      if (c == s) return true;
+    return false;
+  };
+  std::size_t first = 0, end = text.size();
+  while (first < end && in(text[first])) ++first;
+  while (end > first && in(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
 }  // namespace sitebox::text

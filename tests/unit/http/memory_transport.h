@@ -40,18 +40,16 @@ class MemoryTransport final : public Transport {
   bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
   bool closedLingering = false;
 
-  platform::Awaitable<ReadResult> read(std::span<char> into) override {
-    if (reads++ == failRead) co_return ReadResult{0, asio::error::connection_reset};
-    if (incoming.empty()) {
-      if (!peerStays) co_return ReadResult{0, asio::error::eof};
-      co_return ReadResult{0, asio::error::operation_aborted};
-    }
-    std::string& next = incoming.front();
-    const std::size_t n = std::min(into.size(), next.size());
-    std::memcpy(into.data(), next.data(), n);
-    next.erase(0, n);
-    if (next.empty()) incoming.erase(incoming.begin());
-    co_return ReadResult{n, {}};
+  ReadResult readNow(std::span<char> into) override {
+    if (incoming.empty() && peerStays) return ReadResult{0, asio::error::would_block};
+    return take(into);
+  }
+  platform::Awaitable<ReadResult> read(std::span<char> into) override { co_return take(into); }
+  std::error_code writeNow(std::span<std::string_view>& parts, bool) override {
+    if (writes++ == failWrite) return asio::error::broken_pipe;
+    for (std::string_view p : parts) out.append(p);
+    parts = {};
+    return {};
   }
   platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
     if (writes++ == failWrite) co_return asio::error::broken_pipe;
@@ -77,6 +75,22 @@ class MemoryTransport final : public Transport {
     co_return;
   }
   std::string peer() const override { return "192.0.2.1:4000"; }
+
+ private:
+  // One read, waited for or not: a memory peer never makes anyone wait.
+  ReadResult take(std::span<char> into) {
+    if (reads++ == failRead) return ReadResult{0, asio::error::connection_reset};
+    if (incoming.empty()) {
+      if (!peerStays) return ReadResult{0, asio::error::eof};
+      return ReadResult{0, asio::error::operation_aborted};
+    }
+    std::string& next = incoming.front();
+    const std::size_t n = std::min(into.size(), next.size());
+    std::memcpy(into.data(), next.data(), n);
+    next.erase(0, n);
+    if (next.empty()) incoming.erase(incoming.begin());
+    return ReadResult{n, {}};
+  }
 };
 
 class FunctionHandler final : public Handler {

@@ -1,7 +1,7 @@
 // The byte stream under a connection: the socket in the service; memory, and
-// memory that fails on purpose, in tests. Reads and writes here are tried at
-// once and waited for only when the socket cannot take them; no layer above
-// tries anything twice.
+// memory that fails on purpose, in tests. This is the one layer that tries
+// the socket at once: readNow and writeNow never wait, and read and write
+// are awaited only for what those could not do.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -56,14 +56,14 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   // Folders are addressed with a trailing "/" and files without, so relative
   // links in pages resolve where their authors meant.
   const bool endsWithSlash = path.ends_with('/');
-  const std::string_view last = lastElement(path);
   if (info.isDirectory && !endsWithSlash) {
     entry.close();
-    sendLocalRedirect(response, request, joined(last, "/"));
+    sendLocalRedirect(response, request, joined(lastElement(path), "/"));
     return;
   }
   if (!info.isDirectory && endsWithSlash) {
     entry.close();
+    const std::string_view last = lastElement(path);
     if (last == "/" || last == ".") {
       sendSiteErrorReply(response, "http: attempting to traverse a non-directory", 500);
     } else {

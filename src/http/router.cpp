@@ -18,6 +18,13 @@ std::string cleanKeepingSlash(std::string_view path) {
   return out;
 }
 
+// True when cleanRoutePath gives `path` back: a clean path, with or without
+// one trailing "/" ("//" is the root's, and cleans to "/").
+bool isCleanRoutePath(std::string_view path) {
+  if (path.size() > 2 && path.back() == '/') path.remove_suffix(1);
+  return text::isCleanSlashPath(path);
+}
+
 std::string withQuery(std::string location, const RequestInfo& request) {
   if (!request.rawQuery.empty()) {
     location += '?';
@@ -58,8 +65,12 @@ RouteDecision decideRoute(const RequestInfo& request) {
     if (ep.empty()) return {RouteDecision::Kind::redirect, withQuery("/", request), {}};
     return {RouteDecision::Kind::handler, {}, std::move(ep)};
   }
-  std::string clean = cleanRoutePath(ep);
-  if (clean != ep) return {RouteDecision::Kind::redirect, withQuery(std::move(clean), request), {}};
+  // Nearly every path is clean already: that is checked in place, and only
+  // another path is cleaned into a copy.
+  if (!isCleanRoutePath(ep)) {
+    std::string clean = cleanRoutePath(ep);
+    if (clean != ep) return {RouteDecision::Kind::redirect, withQuery(std::move(clean), request), {}};
+  }
   return {RouteDecision::Kind::handler, {}, std::move(ep)};
 }
 

@@ -91,7 +91,15 @@ void addLastModified(http::Reply& response, platform::Timestamp modTime) {
   const std::int64_t seconds = modTime.nanos < 0 ? modTime.seconds - 1 : modTime.seconds;
   char text[http::kHttpDateSize];
   http::formatHttpDate(seconds, text);
-  response.header().set("Last-Modified", std::string_view(text, sizeof text));
+  const std::string_view value(text, sizeof text);
+  // A file reply begins with this field; with no field before it there is
+  // none to replace, and adding skips the search.
+  http::HeaderMap& header = response.header();
+  if (header.empty()) {
+    header.add("Last-Modified", value);
+  } else {
+    header.set("Last-Modified", value);
+  }
 }
 
 ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime) {

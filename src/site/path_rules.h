@@ -11,6 +11,7 @@ namespace sitebox::site {
 
 // Request paths are cleaned as the router cleans them (text/slash_path.h).
 using text::cleanSlashPath;
+using text::isCleanSlashPath;
 // Elements that Windows would read as "." or ".." (text/dots_and_spaces.h).
 using text::isOnlyDotsAndSpaces;
 

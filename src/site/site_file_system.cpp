@@ -80,7 +80,24 @@ bool isReservedBaseName(std::string_view base) {
 }
 
 bool isReservedDeviceName(std::string_view element, DosDeviceTest isDosDevice) {
-  std::string_view base = element.substr(0, element.find_first_of(".:"));
+  // Every reserved name begins with A, C, L, N or P: most elements are ruled
+  // out by their first byte, before any search.
+  if (element.empty()) return false;
+  switch (element[0] | 0x20) {
+    case 'a':
+    case 'c':
+    case 'l':
+    case 'n':
+    case 'p':
+      break;
+    default:
+      return false;
+  }
+  // The base ends at the first "." or ":"; a plain loop, as find_first_of
+  // searches the set once for every byte.
+  std::size_t cut = 0;
+  while (cut < element.size() && element[cut] != '.' && element[cut] != ':') ++cut;
+  std::string_view base = element.substr(0, cut);
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   if (!isReservedBaseName(base)) return false;
   if (base.size() == element.size()) return true;

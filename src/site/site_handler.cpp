@@ -40,7 +40,10 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
     sendLocalRedirect(response, request, "./");
     return;
   }
-  const std::string clean = cleanSlashPath(path);
+  // Nearly every path is clean already and is used as it is.
+  std::string cleaned;
+  std::string_view clean = path;
+  if (!isCleanSlashPath(clean)) clean = cleaned = cleanSlashPath(path);
   SiteEntry entry;
   if (OpenFailure failure = files_.open(clean, entry)) {
     if (failure.kind == OpenErrorKind::other) logOpenFailure(clean, failure);
@@ -53,14 +56,14 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   // Folders are addressed with a trailing "/" and files without, so relative
   // links in pages resolve where their authors meant.
   const bool endsWithSlash = path.ends_with('/');
-  const std::string_view last = lastElement(path);
   if (info.isDirectory && !endsWithSlash) {
     entry.close();
-    sendLocalRedirect(response, request, joined(last, "/"));
+    sendLocalRedirect(response, request, joined(lastElement(path), "/"));
     return;
   }
   if (!info.isDirectory && endsWithSlash) {
     entry.close();
+    const std::string_view last = lastElement(path);
     if (last == "/" || last == ".") {
       sendSiteErrorReply(response, "http: attempting to traverse a non-directory", 500);
     } else {
@@ -70,7 +73,7 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   }
 
   if (info.isDirectory) {
-    std::string indexName = joined(clean == "/" ? std::string_view() : std::string_view(clean), "/index.html");
+    std::string indexName = joined(clean == "/" ? std::string_view() : clean, "/index.html");
     SiteEntry index;
     if (!files_.open(indexName, index)) {
       entry = std::move(index);

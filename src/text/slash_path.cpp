@@ -2,27 +2,24 @@
 
 namespace sitebox::text {
 
-namespace {
-
-// True when cleaning would give `path` back unchanged: rooted, and no
-// element empty (no doubled or trailing slash), "." or "..".
-bool alreadyClean(std::string_view path) {
+bool isCleanSlashPath(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
   if (path.size() == 1) return true;
+  // Only the first bytes of each element decide, so the walk jumps from
+  // slash to slash.
   std::size_t start = 1;
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::size_t len = i - start;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::size_t len = end - start;
     if (len == 0 || (path[start] == '.' && (len == 1 || (len == 2 && path[start + 1] == '.')))) return false;
-    start = i + 1;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
   }
-  return true;
 }
 
-}  // namespace
-
 std::string cleanSlashPath(std::string_view path) {
-  if (alreadyClean(path)) return std::string(path);
+  if (isCleanSlashPath(path)) return std::string(path);
   std::string out;
   out.reserve(path.size() + 1);
   std::size_t i = 0;

@@ -12,4 +12,8 @@ namespace sitebox::text {
 // "/" and ends without one, except the root "/" itself.
 std::string cleanSlashPath(std::string_view path);
 
+// True when cleanSlashPath would give `path` back unchanged: rooted, and no
+// element empty (no doubled or trailing slash), "." or "..".
+bool isCleanSlashPath(std::string_view path);
+
 }  // namespace sitebox::text

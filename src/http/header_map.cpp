@@ -140,7 +140,7 @@ std::size_t HeaderMap::find(std::size_t pos, std::string_view name) const {
   return std::string::npos;
 }
 
-std::optional<std::string_view> HeaderMap::lookup(std::string_view name) const {
+std::optional<std::string_view> HeaderMap::lookupStored(std::string_view name) const {
   std::size_t pos = find(0, name);
   if (pos == std::string::npos) return std::nullopt;
   // The name is known; only the value's end is to be found.
@@ -149,13 +149,7 @@ std::optional<std::string_view> HeaderMap::lookup(std::string_view name) const {
   return std::string_view(records_.data() + pos, static_cast<std::size_t>(nl - records_.data()) - pos);
 }
 
-std::string_view HeaderMap::get(std::string_view name) const { return lookup(name).value_or(std::string_view()); }
-
-bool HeaderMap::has(std::string_view name) const {
-  return find(0, name) != std::string::npos;
-}
-
-void HeaderMap::del(std::string_view name) {
+void HeaderMap::delStored(std::string_view name) {
   std::size_t pos = find(0, name);
   if (pos == std::string::npos) return;
   // Records from the first match on are kept or dropped one by one, with

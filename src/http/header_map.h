@@ -33,13 +33,18 @@ class HeaderMap {
   ~HeaderMap();
 
   // First value, or empty text.
-  std::string_view get(std::string_view name) const;
+  std::string_view get(std::string_view name) const { return lookup(name).value_or(std::string_view()); }
   // The first value, or nothing when no field has that name.
-  std::optional<std::string_view> lookup(std::string_view name) const;
+  std::optional<std::string_view> lookup(std::string_view name) const {
+    if (!mayHold(name)) return std::nullopt;
+    return lookupStored(name);
+  }
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
-  void del(std::string_view name);
-  bool has(std::string_view name) const;
+  void del(std::string_view name) {
+    if (mayHold(name)) delStored(name);
+  }
+  bool has(std::string_view name) const { return mayHold(name) && find(0, name) != std::string::npos; }
 
   bool empty() const { return records_.empty(); }
   // False once a name that is not a token may be among the fields (the head
@@ -73,6 +78,11 @@ class HeaderMap {
  private:
   // A reply's fields fit in this much, so building them grows the records once.
   static constexpr std::size_t kInitialBytes = 256;
+  // Most names asked for are not there: the name bits tell so here, before
+  // any call.
+  bool mayHold(std::string_view name) const { return (nameBits_ & nameBit(name)) != 0; }
+  std::optional<std::string_view> lookupStored(std::string_view name) const;
+  void delStored(std::string_view name);
   bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
   bool isInside(std::string_view text) const;
   // Offset of the first record at or after `pos` whose name is `name` in

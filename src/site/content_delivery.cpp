@@ -108,11 +108,9 @@ ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::
 
 void sendNotModifiedReply(http::Reply& response) {
   // RFC 9110 section 15.4.5: a 304 describes no body. Last-Modified stays,
-  // as there is no entity tag that would make it redundant.
-  http::HeaderMap& h = response.header();
-  h.del("Content-Type");
-  h.del("Content-Length");
-  h.del("Content-Encoding");
+  // as there is no entity tag that would make it redundant. Content-Type and
+  // Content-Length go too: the reply drops them from every 304.
+  response.header().del("Content-Encoding");
   response.writeStatus(304);
 }
 

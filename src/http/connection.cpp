@@ -17,7 +17,6 @@
 #include <cassert>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,19 +105,6 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
 
 // --- One request, its steps first ---
 
-// A request's parser holds the request, so it is large: its room comes from
-// the thread's pool, as buffers do, rather than from the allocator anew for
-// every request.
-struct HeldParser {
-  static_assert(alignof(RequestHeadParser) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  explicit HeldParser(bool afterPost) : parser(new (room.data()) RequestHeadParser(afterPost)) {}
-  HeldParser(const HeldParser&) = delete;
-  HeldParser& operator=(const HeldParser&) = delete;
-  ~HeldParser() { parser->~RequestHeadParser(); }
-
-  platform::PooledBuffer<sizeof(RequestHeadParser)> room;
-  RequestHeadParser* const parser;
-};
 
 // 1. Gives the parser what is buffered of the head.
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
@@ -163,11 +149,12 @@ platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_vie
   Gather g(chunked);
   g.add(head);
   bool cut = false;
-  BodyPieces batch;
+  // Kept out of this frame, with the parser: see platform::Pooled.
+  const platform::Pooled<BodyPieces> batch;
   for (bool more = true; more && !cut;) {
-    batch.clear();
-    more = reply.nextPieces(batch);
-    for (const BodyPiece& piece : batch.pieces()) {
+    batch->clear();
+    more = reply.nextPieces(*batch);
+    for (const BodyPiece& piece : batch->pieces()) {
       assert(piece.size() > 0);  // an empty chunk would end a chunked body
       if (piece.size() <= 0) continue;
       const bool readIn = piece.file != nullptr && g.small(piece.count);
@@ -241,8 +228,8 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
   // 1. The head (RFC 9112 sections 2-5), read within its budget. The
   // parser, which holds the request, lives apart from this frame, which
   // then stays small enough for Asio to reuse from one request to the next.
-  const HeldParser held(c.afterPost);
-  RequestHeadParser& parser = *held.parser;
+  const platform::Pooled<RequestHeadParser> held(c.afterPost);
+  RequestHeadParser& parser = *held;
   c.in.startHead();
   RequestHeadParser::Status status = feedHead(c.in, parser);
   while (status == RequestHeadParser::Status::needMore) {

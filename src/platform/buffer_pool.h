@@ -88,6 +88,28 @@ class PooledBuffer {
   char* p_ = nullptr;
 };
 
+// An object whose room is a pooled block of its size rather than fresh
+// memory: for the large objects made and dropped for every request, and to
+// keep them out of coroutine frames, which Asio reuses only when small.
+template <typename T>
+class Pooled {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+ public:
+  template <typename... Args>
+  explicit Pooled(Args&&... args) : object_(new (room_.data()) T(std::forward<Args>(args)...)) {}
+  Pooled(const Pooled&) = delete;
+  Pooled& operator=(const Pooled&) = delete;
+  ~Pooled() { object_->~T(); }
+
+  T& operator*() const { return *object_; }
+  T* operator->() const { return object_; }
+
+ private:
+  PooledBuffer<sizeof(T)> room_;
+  T* const object_;
+};
+
 // Strings whose room is kept on this thread for the next user: a request's
 // fields, a reply's fields and its head are each built in one, and taking
 // that room from the allocator anew for every request costs more than

@@ -111,16 +111,6 @@ bool writeCanonicalName(char* out, std::string_view name) { return writeIfToken(
 
 HeaderMap::~HeaderMap() { platform::SpareStrings::give(records_); }
 
-bool HeaderMap::next(std::size_t& pos, std::string_view& name, std::string_view& value) const {
-  if (pos >= records_.size()) return false;
-  const std::size_t nul = records_.find('\0', pos);
-  const std::size_t nl = records_.find('\n', nul);
-  name = std::string_view(records_).substr(pos, nul - pos);
-  value = std::string_view(records_).substr(nul + 1, nl - nul - 1);
-  pos = nl + 1;
-  return true;
-}
-
 // Every lookup is one pass over the records with one memchr per record, and
 // only a record of the queried name's length is compared: a hostile head of
 // hundreds of thousands of fields costs a few such passes per request.

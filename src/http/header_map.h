@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,20 @@ class HeaderMap {
   bool mayHold(std::string_view name) const { return (nameBits_ & nameBit(name)) != 0; }
   std::optional<std::string_view> lookupStored(std::string_view name) const;
   void delStored(std::string_view name);
-  bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const;
+  // The record at `pos`, and `pos` moved past it. Every record is whole
+  // ("name\0value\n"), so the two searches always find their byte.
+  bool next(std::size_t& pos, std::string_view& name, std::string_view& value) const {
+    const std::size_t size = records_.size();
+    if (pos >= size) return false;
+    const char* base = records_.data();
+    const char* start = base + pos;
+    const auto* nul = static_cast<const char*>(std::memchr(start, '\0', size - pos));
+    const auto* nl = static_cast<const char*>(std::memchr(nul + 1, '\n', static_cast<std::size_t>(base + size - nul - 1)));
+    name = std::string_view(start, static_cast<std::size_t>(nul - start));
+    value = std::string_view(nul + 1, static_cast<std::size_t>(nl - nul - 1));
+    pos = static_cast<std::size_t>(nl - base) + 1;
+    return true;
+  }
   bool isInside(std::string_view text) const;
   // Offset of the first record at or after `pos` whose name is `name` in
   // its stored form, or npos.

@@ -25,13 +25,11 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-Reply::Reply(const RequestInfo& request) : request_(request) {}
+Reply::Reply(const RequestInfo& request) : request_(request), head_(request.method == "HEAD") {}
 
 // The room of the body bytes is the thread's, as a head's is: a small body
 // (an error page, a listing's first block) then costs no allocation.
 Reply::~Reply() { platform::SpareStrings::give(bytes_); }
-
-bool Reply::isHead() const { return request_.method == "HEAD"; }
 
 void Reply::writeStatus(int code) {
   if (status_ != 0) return;
@@ -122,7 +120,7 @@ bool Reply::settle(bool unreadContinueBody) {
   // framed as if its head had left with its first block, before the handler
   // was done: it gets no length it did not declare itself.
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
-  const bool head = isHead();
+  const bool head = head_;
   const bool bodyAllowed = statusAllowsBody(status_);
   if (!headEarly && bodyAllowed && !fields_.has("Content-Length") && (!head || !bytes_.empty())) {
     declaredLength_ = static_cast<std::int64_t>(bytes_.size());
@@ -163,7 +161,7 @@ void Reply::writeHead(std::string& out) {
     f.del("Transfer-Encoding");
     extraLength_.clear();
   }
-  dropBody_ = isHead() || !bodyAllowed;
+  dropBody_ = head_ || !bodyAllowed;
   if (!dropBody_ && declaredLength_ == -1) {
     if (request_.atLeast(1, 1)) {
       chunked_ = true;
@@ -212,7 +210,7 @@ bool Reply::nextPieces(BodyPieces& out) {
 }
 
 bool Reply::shortOfDeclaredLength() const {
-  return !isHead() && declaredLength_ != -1 && statusAllowsBody(status_) && bytesWritten_ != declaredLength_;
+  return !head_ && declaredLength_ != -1 && statusAllowsBody(status_) && bytesWritten_ != declaredLength_;
 }
 
 }  // namespace sitebox::http

@@ -90,7 +90,6 @@ class Reply {
   // The same for a body given whole (a file or a source), which also is
   // refused after other body bytes; nothing to do for an empty one.
   bool refusedWhole(std::int64_t length, BodyResult& out);
-  bool isHead() const;
   void restoreHandlerFields() {
     if (!fieldsMoved_) return;
     header_ = fields_;
@@ -98,6 +97,7 @@ class Reply {
   }
 
   const RequestInfo& request_;
+  const bool head_;  // a HEAD request: the body is not sent
   HeaderMap header_;
   HeaderMap fields_;  // in force once the status is set
   int status_ = 0;

@@ -44,11 +44,15 @@ def write_script(path, text):
 
 
 def wait_for_file(path, timeout=15.0):
+    """The record a stub wrote, once whole: a stub creates its file and then
+    writes it, so a file seen early may still be empty or cut short."""
     end = time.time() + timeout
     while time.time() < end:
         if os.path.exists(path):
             with open(path, "rb") as f:
-                return f.read().decode("utf-8")
+                text = f.read().decode("utf-8")
+            if text.endswith("\n"):
+                return text
         time.sleep(0.02)
     return None
 

@@ -75,5 +75,31 @@ TEST(SpareStrings, KeepsUsualRoomUpToItsBytes) {
   });
 }
 
+// An object in a pooled block: built and destroyed like any other, and the
+// block it leaves is the next one's, on the same thread.
+TEST(Pooled, BuildsDestroysAndReusesItsRoom) {
+  struct Counted {
+    explicit Counted(int& alive, int v) : alive_(alive), value(v) { ++alive_; }
+    ~Counted() { --alive_; }
+    int& alive_;
+    int value;
+    char padding[200];
+  };
+  onFreshThread([] {
+    int alive = 0;
+    const void* first = nullptr;
+    {
+      const Pooled<Counted> a(alive, 7);
+      EXPECT_EQ(a->value, 7);
+      EXPECT_EQ(alive, 1);
+      first = &*a;
+    }
+    EXPECT_EQ(alive, 0);
+    const Pooled<Counted> b(alive, 8);
+    EXPECT_EQ(&*b, first);
+    EXPECT_EQ((*b).value, 8);
+  });
+}
+
 }  // namespace
 }  // namespace sitebox::platform

@@ -122,10 +122,15 @@ def zero_dump_instructions(server, w, args, tmp):
     p, dump = callgrind(server, tmp, ["--vgdb-prefix=" + pipes])
     try:
         def control(flag):
+            # In a session of its own, so that its vgdb goes with it when it has to be stopped.
+            c = subprocess.Popen(["callgrind_control", "--vgdb-prefix=" + pipes, flag, str(p.pid)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             try:
-                subprocess.run(["callgrind_control", "--vgdb-prefix=" + pipes, flag, str(p.pid)], capture_output=True,
-                               check=True, timeout=30)
+                if c.wait(30):
+                    raise SystemExit("callgrind_control %s failed for %s" % (flag, server.name))
             except subprocess.TimeoutExpired:
+                os.killpg(c.pid, signal.SIGKILL)
+                c.wait()
                 raise SystemExit("%s does not answer callgrind_control %s" % (server.name, flag))
         replies = drive(w, args, lambda: control("-z"), lambda: control("-d"))
     finally:
@@ -285,6 +290,8 @@ def main():
     ap.add_argument("--min", type=float, default=0.001, help="leave out system calls rarer than this per reply")
     ap.add_argument("-v", dest="verbose", action="store_true", help="also print every run's figures")
     args = ap.parse_args()
+    if args.zero_dump and "h2o" in (args.peer or ["h2o"]):
+        raise SystemExit("h2o does not answer callgrind_control: give --peer without h2o with --zero-dump")
     workloads = [w for w in bench.WORKLOADS if w[1] == "seq" and (not args.only or any(k in w[0] for k in args.only))]
     if not workloads:
         raise SystemExit("no sequential workload matches %s" % args.only)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""sitebox against nginx and lighttpd on the same folder, one after the other
-on 127.0.0.1:8080: in each round the servers take turns on every workload, in
-an order that rotates from round to round. Prints the medians over the rounds
-and the ratios of the sitebox under test to each other server.
+"""sitebox against nginx, lighttpd and h2o on the same folder, one after the
+other on 127.0.0.1:8080: in each round the servers take turns on every
+workload, in an order that rotates from round to round. Prints the medians
+over the rounds and the ratios of the sitebox under test to each other server.
 
     unshare -n sh -c 'ip link set lo up; python3 bench/bench.py --exe build/release/sitebox'
 
@@ -20,7 +20,17 @@ is repeatable; --quick is one round of 3 seconds; --peer narrows the peers):
     ... bench.py --exe build/release/sitebox -k "new connection" --quick
     ... bench.py --exe build/release/sitebox -k "1 KiB file" --peer lighttpd -v
 
+On a machine of two cores, --pin runs each server on core 0 and the clients
+(wrk with one thread, curl, the sequential client) on core 1, so that the
+server's CPU decides the figures rather than how the two share the cores:
+
+    ... bench.py --exe build/release/sitebox --old-exe prev=/tmp/prev/sitebox --pin --rounds 5
+
 For each workload the table shows, per server:
+  - "seq" workloads, one connection whose requests go one after another
+    (send one, read its whole reply, send the next; bench/sequential.c),
+    or with Connection: close a new connection for each: requests/s and
+    CPU per 1,000 replies (each count after 100 warm-up requests);
   - wrk workloads: requests/s, the server's CPU time (user + system, summed
     over its processes and threads, from /proc/PID/stat over the measured
     window only) per 1,000 replies counted by wrk, and wrk's p99 latency;
@@ -34,9 +44,10 @@ Ratios are sitebox / peer: above 1 is better for requests/s and MB/s, below 1
 is better for CPU, latency, start time and memory. -v prints every round.
 
 WORKLOADS is a table: append a row to measure another kind of request.
-Per-request system calls and instructions: bench/syscalls.py. What the
-new-connection workload allows any server on this machine: bench/floor.c, run
-as an --old-exe beside the others.
+Instructions and system calls per reply, counted rather than timed, for the
+"seq" workloads: bench/syscalls.py. What the new-connection workload allows
+any server on this machine: bench/floor.c, run as an --old-exe beside the
+others.
 """
 import argparse
 import os
@@ -50,8 +61,18 @@ import subprocess
 import tempfile
 import time
 
+COND_TIME = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT: cond.bin's and 1k.bin's time, so every server answers 304
+IF_MODIFIED = "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"
+
 # name, tool, path, wrk connections, extra request header lines, expected status
 WORKLOADS = [
+    # One connection, one request after another (bench/sequential.c); with
+    # Connection: close, one new connection per request. bench/syscalls.py
+    # counts these.
+    ("1 KiB file, keep-alive", "seq", "/1k.bin", 1, [], 200),
+    ("404, keep-alive", "seq", "/missing.txt", 1, [], 404),
+    ("304 (If-Modified-Since), keep-alive", "seq", "/1k.bin", 1, [IF_MODIFIED], 304),
+    ("1 KiB file, new connection each", "seq", "/1k.bin", 1, ["Connection: close"], 200),
     ("1 KiB file, 64 connections", "wrk", "/1k.bin", 64, [], 200),
     ("new connection per request, 1 KiB, 64 conn.", "wrk", "/1k.bin", 64, ["Connection: close"], 200),
     ("64 KiB file, 64 connections", "wrk", "/64k.bin", 64, [], 200),
@@ -59,8 +80,7 @@ WORKLOADS = [
     ("100 MiB file, one connection (curl)", "curl", "/100m.bin", 1, [], 200),
     ("404 for a missing file, 64 connections", "wrk", "/missing.txt", 64, [], 404),
     ("301 for a folder without its slash, 64 conn.", "wrk", "/docs", 64, [], 301),
-    ("304 for If-Modified-Since, 64 connections", "wrk", "/cond.bin", 64,
-     ["If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"], 304),
+    ("304 for If-Modified-Since, 64 connections", "wrk", "/cond.bin", 64, [IF_MODIFIED], 304),
     ("one 100-byte range, 64 connections", "wrk", "/64k.bin", 64, ["Range: bytes=1000-1099"], 206),
     ("3-part multipart range, 64 connections", "wrk", "/64k.bin", 64,
      ["Range: bytes=0-99,1000-1099,5000-5099"], 206),
@@ -68,10 +88,10 @@ WORKLOADS = [
     ("start to first 200", "start", "/1k.bin", 1, [], 200),
     ("bytes per idle keep-alive connection (10,000)", "memory", "/1k.bin", 10000, [], 200),
 ]
-COND_TIME = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT: cond.bin's time, so every server answers 304
 
 # What each tool measures: metric name and number format.
 METRICS = {
+    "seq": [("requests/s", "%.0f"), ("CPU ms per 1,000 replies", "%.1f")],
     "wrk": [("requests/s", "%.0f"), ("CPU ms per 1,000 replies", "%.1f"), ("p99 latency, ms", "%.2f")],
     "curl": [("MB/s", "%.0f"), ("CPU ms per 1,000 replies", "%.0f")],
     "start": [("ms to first 200", "%.1f")],
@@ -120,7 +140,53 @@ server.stat-cache-engine = "disable"
 $HTTP["url"] =~ "^/many/" {{ dir-listing.activate = "enable" }}
 """
 
-PEERS = ("nginx", "lighttpd")
+# As many event loops as nginx has workers (and sitebox has worker threads,
+# one per core); h2o writes no access log unless given one, and its errors go
+# to its standard error. h2o opens the file for every request: what it keeps
+# of a lookup lasts one turn of its event loop, its default. Started as root,
+# it switches to a user of its own, as nginx's workers do. It starts a helper
+# process that waits for crash reports and does nothing per request.
+H2O_CONF = """user: nobody
+num-threads: %d
+max-connections: {conns}
+listen:
+  host: 127.0.0.1
+  port: 8080
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: {root}
+      /many:
+        file.dir: {root}/many
+        file.dirlisting: ON
+""" % NGINX_WORKERS
+
+PEERS = ("nginx", "lighttpd", "h2o")
+
+
+# --pin: the servers run on core 0, this script and its clients (wrk, curl,
+# the sequential client) on core 1. The server is pinned between fork and
+# exec with the call taskset makes, so that the start-up time does not
+# include an exec of taskset.
+PIN_SERVER, PIN_CLIENT = 0, 1
+PINNED = False
+SEQUENTIAL = None  # the sequential client, once make_site has built it
+
+
+def pin():
+    allowed = os.sched_getaffinity(0)
+    if not {PIN_SERVER, PIN_CLIENT} <= allowed:
+        raise SystemExit("--pin needs cores %d and %d; this process may use %s"
+                         % (PIN_SERVER, PIN_CLIENT, sorted(allowed)))
+    global PINNED
+    os.sched_setaffinity(0, {PIN_CLIENT})  # inherited by every client started from here
+    PINNED = True
+
+
+def pin_server():
+    """Run in the server's process between fork and exec."""
+    os.sched_setaffinity(0, {PIN_SERVER})
 
 
 class Server:
@@ -133,24 +199,35 @@ class Server:
             shutil.copy2(exe, self.argv[0])
         elif name == "nginx":
             self.argv = ["nginx", "-c", os.path.join(tmp, "nginx.conf")]
+        elif name == "h2o":
+            self.argv = ["h2o", "-c", os.path.join(tmp, "h2o.conf")]
         else:
             self.argv = ["lighttpd", "-D", "-f", os.path.join(tmp, "lighttpd.conf")]
         self.is_sitebox = exe is not None
+        # Under callgrind, which follows one process, nginx runs as one (no
+        # master: one worker's work); every other server is one process.
+        self.one_process_argv = self.argv
+        if name == "nginx" and not exe:
+            self.one_process_argv = ["nginx", "-c", os.path.join(tmp, "nginx-one.conf")]
 
-    def spawn(self, wrapper=()):
+    def spawn(self, wrapper=(), one_process=False):
         """Starts the server (under `wrapper`, e.g. valgrind, when given) without waiting for it."""
         # PATH leads nowhere, so sitebox's browser launch finds no browser.
         env = dict(os.environ, PATH="/nonexistent") if self.is_sitebox else None
-        return subprocess.Popen(list(wrapper) + self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=env)
+        return subprocess.Popen(list(wrapper) + (self.one_process_argv if one_process else self.argv),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                preexec_fn=pin_server if PINNED else None)
 
-    def start(self, wrapper=()):
-        p = self.spawn(wrapper)
+    def start(self, wrapper=(), one_process=False):
+        p = self.spawn(wrapper, one_process)
         wait_port(True, 60 if wrapper else 10)
         # nginx's master listens before it starts its workers: measuring
         # without them would leave out their CPU time and system calls.
-        while self.name == "nginx" and len(process_tree(p.pid)) < 1 + NGINX_WORKERS:
+        while self.name == "nginx" and not one_process and len(process_tree(p.pid)) < 1 + NGINX_WORKERS:
             time.sleep(0.01)
+        for pid in process_tree(p.pid) if PINNED else []:
+            if os.sched_getaffinity(pid) != {PIN_SERVER}:
+                raise SystemExit("%s's process %d is not pinned to core %d" % (self.name, pid, PIN_SERVER))
         return p
 
     def stop(self, p):
@@ -211,10 +288,12 @@ def to_ms(value, unit):
 def run_wrk(path, conns, duration, headers=()):
     """requests/s, replies, p99 in ms and the problems wrk reported."""
     extra = [a for h in headers for a in ("-H", h)]
+    # Pinned, wrk has one core: a second thread would only take turns with the first.
+    threads = 1 if PINNED else 2
     # A 100 MiB reply or a long listing can take longer than wrk's usual 2 s
     # timeout on a busy machine; a timeout would leave it out of the latencies.
-    out = subprocess.run(["wrk", "-t2", "-c%d" % conns, "-d%ds" % duration, "--latency", "--timeout", "10s"] + extra
-                         + ["http://127.0.0.1:8080" + path], capture_output=True, text=True).stdout
+    out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % conns, "-d%ds" % duration, "--latency", "--timeout", "10s"]
+                         + extra + ["http://127.0.0.1:8080" + path], capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     replies = int(re.search(r"(\d+) requests in", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s|m)\b", out)
@@ -249,6 +328,41 @@ def measure_wrk(server, p, w, duration, problems):
     for kind, n in found.items():
         problems.setdefault((name, server.name, kind), []).append(n)
     return [rps, 1e6 * cpu / max(replies, 1), p99]
+
+
+def run_sequential(w, counted, begin=lambda: None, end=lambda: None, warmup=100):
+    """Workload w's requests one after another (bench/sequential.c): `warmup`
+    of them, then begin(), then the counted ones (counted: ["-n", N] or
+    ["-d", SECONDS]), then end() while a keep-alive connection is still open.
+    Returns the counted replies and the seconds they took."""
+    _, _, path, _, headers, status = w
+    argv = [SEQUENTIAL, "-p", "-w", str(warmup), "-s", str(status)] + counted
+    for h in headers:
+        argv += ["-c"] if h == "Connection: close" else ["-H", h]
+    client = subprocess.Popen(argv + [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if client.stdout.readline() != "warm\n":
+            raise SystemExit("the sequential client stopped during the warm-up of %s" % w[0])
+        begin()
+        client.stdin.write("go\n")
+        client.stdin.flush()
+        done = re.match(r"replies (\d+) seconds ([\d.]+)", client.stdout.readline())
+        if not done:
+            raise SystemExit("the sequential client stopped during %s" % w[0])
+        end()
+    finally:
+        client.stdin.close()
+        client.wait()
+    return int(done.group(1)), float(done.group(2))
+
+
+def measure_seq(p, w, duration):
+    """Requests/s and CPU per 1,000 replies of one connection's requests, one after another."""
+    pids = process_tree(p.pid)
+    cpu = []
+    replies, seconds = run_sequential(w, ["-d", str(duration)], lambda: cpu.append(cpu_seconds(pids)),
+                                      lambda: cpu.append(cpu_seconds(pids)))
+    return [replies / seconds, 1e6 * (cpu[1] - cpu[0]) / replies]
 
 
 def measure_curl(server, p, w, duration, problems):
@@ -345,6 +459,8 @@ def make_site(tmp):
     with open(os.path.join(root, "cond.bin"), "wb") as f:
         f.write(os.urandom(1024))
     os.utime(os.path.join(root, "cond.bin"), (COND_TIME, COND_TIME))
+    # The sequential 304 asks for 1k.bin with a fixed If-Modified-Since.
+    os.utime(os.path.join(root, "1k.bin"), (COND_TIME, COND_TIME))
     many = os.path.join(root, "many")
     os.makedirs(many)
     for i in range(10000):
@@ -354,11 +470,19 @@ def make_site(tmp):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 10,000 idle connections
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, root=root))
+    with open(os.path.join(tmp, "nginx-one.conf"), "w") as f:
+        f.write("master_process off;\n" + NGINX_CONF.format(tmp=tmp, root=root))
     with open(os.path.join(tmp, "mime.conf"), "w") as f:
         f.write(subprocess.run(["/usr/share/lighttpd/create-mime.conf.pl"], capture_output=True, text=True,
                                check=True).stdout)
     with open(os.path.join(tmp, "lighttpd.conf"), "w") as f:
         f.write(LIGHTTPD_CONF.format(tmp=tmp, root=root, fds=hard, conns=hard - 100))
+    with open(os.path.join(tmp, "h2o.conf"), "w") as f:
+        f.write(H2O_CONF.format(tmp=tmp, root=root, conns=hard - 100))
+    global SEQUENTIAL
+    SEQUENTIAL = os.path.join(tmp, "sequential")
+    subprocess.run(["gcc", "-O2", "-o", SEQUENTIAL, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "sequential.c")], check=True)
 
 
 def make_servers(tmp, exe, old_exes, peers):
@@ -400,6 +524,9 @@ def parse_args():
                     help="run only the workloads whose name contains this text (repeatable)")
     ap.add_argument("--no-memory", action="store_true", help="skip the idle-connection memory measurement")
     ap.add_argument("-v", dest="verbose", action="store_true", help="also print every round's figures")
+    ap.add_argument("--pin", action="store_true",
+                    help="run the servers on core %d and the clients on core %d, as taskset does"
+                    % (PIN_SERVER, PIN_CLIENT))
     args = ap.parse_args()
     if args.quick:
         args.rounds, args.duration = 1, 3
@@ -432,6 +559,8 @@ def main():
                  and not (args.no_memory and w[1] == "memory")]
     if not workloads:
         raise SystemExit("no workload matches %s" % args.only)
+    if args.pin:
+        pin()
     tmp = tempfile.mkdtemp(prefix="sitebox-bench-")
     problems = {}
     try:
@@ -455,6 +584,8 @@ def main():
                         try:
                             if w[1] == "memory":
                                 figures = measure_memory(p, w)
+                            elif w[1] == "seq":
+                                figures = measure_seq(p, w, args.duration)
                             elif w[1] == "curl":
                                 figures = measure_curl(server, p, w, args.duration, problems)
                             else:

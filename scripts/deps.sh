@@ -6,14 +6,14 @@ SERVE_PACKAGES=(build-essential cmake ninja-build g++ libasio-dev media-types)
 
 # Everything the whole test suite needs: the native builds with GoogleTest, the
 # Windows cross build run under Wine, the end-to-end and benchmark tools (lighttpd
-# is the benchmark's second peer; strace, perf and valgrind count its system calls
-# and instructions).
+# and h2o are the benchmark's peers beside nginx; strace and valgrind count their
+# system calls and instructions; perf profiles where the CPU has counters).
 TEST_PACKAGES=(
   build-essential cmake ninja-build g++ libasio-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   media-types python3 curl wget aria2 nginx-light wrk clang libclang-rt-14-dev unicode-data zip
   util-linux iproute2 chromium ffmpeg
-  lighttpd strace linux-perf valgrind
+  lighttpd h2o strace linux-perf valgrind
 )
 
 # The Windows download.

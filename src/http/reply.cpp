@@ -40,7 +40,9 @@ void Reply::writeStatus(int code) {
   header_ = HeaderMap();
   fieldsMoved_ = true;
   std::int64_t n;
-  if (const auto cl = fields_.lookup("Content-Length"); cl && parseDecimal(*cl, n)) declaredLength_ = n;
+  const auto cl = fields_.lookup("Content-Length");
+  lengthField_ = cl.has_value();
+  if (cl && parseDecimal(*cl, n)) declaredLength_ = n;
 }
 
 bool Reply::refused(std::int64_t size, BodyResult& out) {
@@ -122,7 +124,7 @@ bool Reply::settle(bool unreadContinueBody) {
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
   const bool head = head_;
   const bool bodyAllowed = statusAllowsBody(status_);
-  if (!headEarly && bodyAllowed && !fields_.has("Content-Length") && (!head || !bytes_.empty())) {
+  if (!headEarly && bodyAllowed && !lengthField_ && (!head || !bytes_.empty())) {
     declaredLength_ = static_cast<std::int64_t>(bytes_.size());
     extraLength_ = std::to_string(bytes_.size());
   }

@@ -102,6 +102,7 @@ class Reply {
   HeaderMap fields_;  // in force once the status is set
   int status_ = 0;
   std::int64_t declaredLength_ = -1;
+  bool lengthField_ = false;  // the fields in force have a Content-Length
   std::int64_t bytesWritten_ = 0;
 
   Stage stage_ = Stage::deciding;

@@ -115,7 +115,6 @@ HeaderMap::~HeaderMap() { platform::SpareStrings::give(records_); }
 // only a record of the queried name's length is compared: a hostile head of
 // hundreds of thousands of fields costs a few such passes per request.
 std::size_t HeaderMap::find(std::size_t pos, std::string_view name) const {
-  if ((nameBits_ & nameBit(name)) == 0) return std::string::npos;
   const Query query(name);
   const std::size_t n = name.size();
   const char* base = records_.data();

@@ -100,7 +100,7 @@ class HeaderMap {
   }
   bool isInside(std::string_view text) const;
   // Offset of the first record at or after `pos` whose name is `name` in
-  // its stored form, or npos.
+  // its stored form, or npos. Callers ask mayHold first.
   std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
   // A bit for each (length, first letter) of the names that may be present,

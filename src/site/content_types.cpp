@@ -18,7 +18,7 @@ namespace {
 
 // White space of a media type: blanks, line ends, form feed and vertical tab.
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-constexpr bool isWhitespace(char c) { return kWhitespace.find(c) != std::string_view::npos; }
+constexpr bool isWhitespace(char c) { return text::isAnyOf(c, kWhitespace); }
 
 // RFC 9110 section 5.6.2: tchar.
 constexpr bool isTchar(char c) {
@@ -39,7 +39,7 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-std::string_view trimLeft(std::string_view text) { return text.substr(std::min(text.find_first_not_of(kWhitespace), text.size())); }
+std::string_view trimLeft(std::string_view text) { return text::trimFront(text, kWhitespace); }
 
 std::string_view trim(std::string_view text) { return text::trim(text, kWhitespace); }
 

@@ -11,19 +11,28 @@ inline constexpr std::string_view kBlanks = " \t";
 // Those and CR and LF, for text that may still hold line ends.
 inline constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
 
-// `text` without the bytes of `set` at either end. Written as plain loops:
+// Whether `c` is one of the bytes of `set`. Plain loops, here and below:
 // the sets are a few constant bytes, and the library's find_first_not_of
 // would call memchr for every byte it looks at.
+constexpr bool isAnyOf(char c, std::string_view set) {
+  for (const char s : set)
+    if (c == s) return true;
+  return false;
+}
+
+// `text` without the bytes of `set` at its front.
+constexpr std::string_view trimFront(std::string_view text, std::string_view set) {
+  std::size_t first = 0;
+  while (first < text.size() && isAnyOf(text[first], set)) ++first;
+  return text.substr(first);
+}
+
+// `text` without the bytes of `set` at either end.
 constexpr std::string_view trim(std::string_view text, std::string_view set) {
-  auto in = [set](char c) {
-    for (const char s : set)
-      if (c == s) return true;
-    return false;
-  };
-  std::size_t first = 0, end = text.size();
-  while (first < end && in(text[first])) ++first;
-  while (end > first && in(text[end - 1])) --end;
-  return text.substr(first, end - first);
+  text = trimFront(text, set);
+  std::size_t end = text.size();
+  while (end > 0 && isAnyOf(text[end - 1], set)) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace sitebox::text

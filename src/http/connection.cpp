@@ -105,7 +105,6 @@ class SocketConnection final : public std::enable_shared_from_this<SocketConnect
 
 // --- One request, its steps first ---
 
-
 // 1. Gives the parser what is buffered of the head.
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
   if (in.buffered().empty()) return RequestHeadParser::Status::needMore;

@@ -122,9 +122,8 @@ bool Reply::settle(bool unreadContinueBody) {
   // framed as if its head had left with its first block, before the handler
   // was done: it gets no length it did not declare itself.
   const bool headEarly = body_ == Body::file || body_ == Body::source || !blockEnds_.empty();
-  const bool head = head_;
   const bool bodyAllowed = statusAllowsBody(status_);
-  if (!headEarly && bodyAllowed && !lengthField_ && (!head || !bytes_.empty())) {
+  if (!headEarly && bodyAllowed && !lengthField_ && (!head_ || !bytes_.empty())) {
     declaredLength_ = static_cast<std::int64_t>(bytes_.size());
     extraLength_ = std::to_string(bytes_.size());
   }
@@ -134,7 +133,7 @@ bool Reply::settle(bool unreadContinueBody) {
   const bool v10 = request_.protoMajor == 1 && request_.protoMinor == 0;
   const bool asksKeepAlive = v10 && !request_.closeRequested;
   const std::optional<std::string_view> connection = fields_.lookup("Connection");
-  if (asksKeepAlive && (head || declaredLength_ != -1 || !bodyAllowed)) {
+  if (asksKeepAlive && (head_ || declaredLength_ != -1 || !bodyAllowed)) {
     if (!connection) extraConnection_ = "keep-alive";
   } else if (!request_.atLeast(1, 1) || request_.closeRequested) {
     closeWhenDone_ = true;

@@ -1,7 +1,7 @@
 #include "http/transport.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "platform/buffer_pool.h"
-
 #include "platform/socket_send.h"
 
 namespace sitebox::http {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 
 #include "http/body.h"
@@ -308,30 +309,37 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
 }  // namespace
 
 platform::Awaitable<bool> serveBusyPeriod(ConnectionState& c) {
+  bool idle = false;
   try {
     // The first request is read whatever its first bytes are. A later one
     // once four of its bytes are here: fewer may be only the stray CR LF
     // some clients send after a body (RFC 9112 section 2.2), and a peer that
     // sends those and leaves must not be answered with a 400.
     // (g++ 12 miscompiles co_await inside conditions: each is a statement here.)
-    while (true) {
+    for (bool more = true; more;) {
       const std::size_t need = c.servedAny ? 4 : 1;
-      while (c.in.buffered().size() < need) {
+      std::error_code ec;
+      while (!ec && c.in.buffered().size() < need) {
         std::optional<std::error_code> got = c.in.fillNow();
         if (!got) got = co_await c.in.fill();
-        const std::error_code ec = *got;
-        if (ec) co_return false;
+        ec = *got;
       }
+      if (ec) break;
       c.servedAny = true;
       const bool keep = co_await serveRequest(c);
-      if (!keep) co_return false;
-      if (c.in.buffered().empty()) co_return true;
+      idle = keep && c.in.buffered().empty();
+      more = keep && !idle;
     }
   } catch (...) {
     // Only a failure outside a request (out of memory, say) comes here.
     logPanic(c.io, nullptr, std::current_exception());
+    idle = false;
   }
-  co_return false;
+  // Asio posts the end of a coroutine that never waited, which costs the
+  // thread one more turn and poll. This dispatch completes at once and
+  // counts as a wait, so the connection goes idle, or closes, right here.
+  co_await asio::dispatch(platform::useAwaitable);
+  co_return idle;
 }
 
 void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,

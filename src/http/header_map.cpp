@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "platform/buffer_pool.h"
-#include "text/byte_set.h"
 #include "text/control_bytes.h"
 
 namespace sitebox::http {
 
 namespace {
-
-// RFC 9110 section 5.6.2 (tchar).
-constexpr auto kToken = text::alnumAnd("!#$%&'*+-.^_`|~");
 
 constexpr std::array<unsigned char, 256> makeCaseTable(char from, char to) {
   std::array<unsigned char, 256> t{};
@@ -58,12 +54,12 @@ constexpr auto kSeparator = makeSeparatorTable();
 
 }  // namespace
 
-bool isTokenChar(unsigned char c) { return kToken[c]; }
+bool isTokenChar(unsigned char c) { return kTokenBytes[c]; }
 
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
-    if (!kToken[static_cast<unsigned char>(c)]) return false;
+    if (!kTokenBytes[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
@@ -74,7 +70,7 @@ bool writeEachByte(char* out, std::string_view name) {
   bool up = true;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    token &= kToken[u];
+    token &= kTokenBytes[u];
     *out++ = static_cast<char>(kCase[up][u]);
     up = c == '-';
   }
@@ -166,7 +162,8 @@ bool HeaderMap::isInside(std::string_view text) const {
   return !text.empty() && text.data() >= base && text.data() < base + records_.size();
 }
 
-void HeaderMap::add(std::string_view name, std::string_view value) {
+void HeaderMap::add(FieldName field, std::string_view value) {
+  const std::string_view name = field.text();
   // Growing the records would move text that views into them.
   if (isInside(name) || isInside(value)) {
     const std::string n(name), v(value);
@@ -182,7 +179,9 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   const std::size_t start = records_.size();
   records_.resize(start + name.size() + value.size() + 2);
   char* p = records_.data() + start;
-  if (!writeIfToken(p, name)) {
+  if (field.checked()) {
+    std::memcpy(p, name.data(), name.size());
+  } else if (!writeIfToken(p, name)) {
     allTokens_ = false;
     for (std::size_t i = 0; i < name.size(); ++i) p[i] = kSeparator[static_cast<unsigned char>(name[i])] ? ' ' : name[i];
   }
@@ -198,13 +197,13 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   p[value.size()] = '\n';
 }
 
-void HeaderMap::set(std::string_view name, std::string_view value) {
-  if (isInside(name) || isInside(value)) {
-    const std::string n(name), v(value);
+void HeaderMap::set(FieldName name, std::string_view value) {
+  if (isInside(name.text()) || isInside(value)) {
+    const std::string n(name.text()), v(value);
     set(n, v);
     return;
   }
-  del(name);
+  del(name.text());
   add(name, value);
 }
 

@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_set.h"
+
 namespace sitebox::http {
 
-// True for the token characters of RFC 9110 section 5.6.2 (tchar).
+// The token characters of RFC 9110 section 5.6.2 (tchar).
+inline constexpr auto kTokenBytes = text::alnumAnd("!#$%&'*+-.^_`|~");
+
+// True for the token characters (tchar).
 bool isTokenChar(unsigned char c);
 bool isToken(std::string_view text);
 
@@ -18,6 +23,36 @@ bool isToken(std::string_view text);
 // name.size() bytes (it may be where `name` is), and tells whether `name` is
 // a token; for a name that is not, what was written is to be discarded.
 bool writeCanonicalName(char* out, std::string_view name);
+
+// True when `name` is a token spelled canonically: a letter that begins the
+// name or follows '-' is upper case, every other letter lower case.
+constexpr bool isCanonicalToken(std::string_view name) {
+  bool up = true;
+  for (const char c : name) {
+    if (!kTokenBytes[static_cast<unsigned char>(c)]) return false;
+    if (up ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+    up = c == '-';
+  }
+  return !name.empty();
+}
+
+// A field name as a map is given it. A name written in the code is checked
+// when it is compiled, and one spelled canonically is then stored as it is;
+// any other is checked and canonicalised each time it is stored.
+class FieldName {
+ public:
+  template <std::size_t N>
+  consteval FieldName(const char (&literal)[N]) : text_(literal, N - 1), checked_(isCanonicalToken(text_)) {}
+  FieldName(std::string_view text) : text_(text) {}
+  FieldName(const std::string& text) : text_(text) {}
+
+  constexpr std::string_view text() const { return text_; }
+  constexpr bool checked() const { return checked_; }
+
+ private:
+  std::string_view text_;
+  bool checked_ = false;
+};
 
 // All fields live in one string as records "name\0value\n", in the order they
 // were added. A parsed request head thus costs little more than its own bytes,
@@ -40,8 +75,8 @@ class HeaderMap {
     if (!mayHold(name)) return std::nullopt;
     return lookupStored(name);
   }
-  void set(std::string_view name, std::string_view value);
-  void add(std::string_view name, std::string_view value);
+  void set(FieldName name, std::string_view value);
+  void add(FieldName name, std::string_view value);
   void del(std::string_view name) {
     if (mayHold(name)) delStored(name);
   }

@@ -78,7 +78,7 @@ ConditionalFields conditionalFieldsOf(const http::HeaderMap& fields) {
   return c;
 }
 
-void setDecimal(http::Reply& response, std::string_view field, std::int64_t value) {
+void setDecimal(http::Reply& response, http::FieldName field, std::int64_t value) {
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   response.header().set(field, std::string_view(text, static_cast<std::size_t>(end - text)));

@@ -222,6 +222,14 @@ TEST(CannedReply, ExactBytes) {
   EXPECT_EQ(cannedReply({ReadFailureKind::peerGone, {}}), "");
 }
 
+// A name written in the code that is already canonical skips the
+// canonicalising; any other literal takes the checked path.
+static_assert(isCanonicalToken("Content-Type") && isCanonicalToken("X-Content-Type-Options") && isCanonicalToken("Te"));
+static_assert(!isCanonicalToken("content-type") && !isCanonicalToken("ETag") && !isCanonicalToken("-a"));
+static_assert(isCanonicalToken("-A--B"));
+static_assert(!isCanonicalToken("Bad Name") && !isCanonicalToken("") && !isCanonicalToken(std::string_view("A\0", 2)));
+static_assert(FieldName("Last-Modified").checked() && !FieldName("x-y").checked() && !FieldName("X-FOO").checked());
+
 TEST(HeaderMap, CanonicalNamesAndOperations) {
   EXPECT_EQ(canonicalFieldName("content-type"), "Content-Type");
   EXPECT_EQ(canonicalFieldName("X-FOO-bar"), "X-Foo-Bar");

@@ -39,6 +39,8 @@
 
 namespace sitebox::http {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -256,7 +258,7 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
     co_return false;
   }
   RequestInfo& request = parser.request();
-  c.afterPost = request.method == "POST";
+  c.afterPost = request.method == "POST"sv;
   RequestBody body(parser.bodyKind(), request.contentLength, c.in);
   Reply reply(request);
 
@@ -269,7 +271,7 @@ platform::Awaitable<bool> serveRequest(ConnectionState& c) {
     if (!expect.empty() && !wantsContinue) {
       reply.header().set("Connection", "close");
       reply.writeStatus(417);
-    } else if (request.method == "OPTIONS" && request.target == "*") {
+    } else if (request.method == "OPTIONS"sv && request.target == "*"sv) {
       reply.header().set("Content-Length", "0");
       if (request.contentLength != 0) {
         // A peer that waits for our word before it sends the body gets it

@@ -10,6 +10,8 @@
 
 namespace sitebox::http {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 bool parseDecimal(std::string_view s, std::int64_t& out) {
@@ -25,7 +27,7 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-Reply::Reply(const RequestInfo& request) : request_(request), head_(request.method == "HEAD") {}
+Reply::Reply(const RequestInfo& request) : request_(request), head_(request.method == "HEAD"sv) {}
 
 // The room of the body bytes is the thread's, as a head's is: a small body
 // (an error page, a listing's first block) then costs no allocation.

@@ -7,6 +7,8 @@
 
 namespace sitebox::http {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr auto kStays = text::alnumAnd("-._~$&+,/:;=@");
@@ -84,7 +86,7 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
 
 std::string RequestInfo::escapedPath() const {
   if (!rawPath.empty()) return rawPath;
-  if (path == "*") return "*";
+  if (path == "*"sv) return "*";
   return escapePath(path);
 }
 

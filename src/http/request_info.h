@@ -9,6 +9,9 @@
 
 namespace sitebox::http {
 
+// Compare these strings with ""sv literals: a std::string's == with a plain
+// literal measures the literal and compares out of line, and a request is
+// compared a dozen times on its way.
 struct RequestInfo {
   std::string method;
   std::string target;

@@ -15,6 +15,8 @@
 
 namespace sitebox::http {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kCannedTail = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
@@ -298,7 +300,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
     return true;
   }
   bool scheme = false;
-  const bool authorityForm = r.method == "CONNECT" && t.front() != '/';
+  const bool authorityForm = r.method == "CONNECT"sv && t.front() != '/';
   if (authorityForm) {
     scheme = true;  // read as if "http://" came first
   } else if (isAlpha(t.front())) {
@@ -440,11 +442,11 @@ bool RequestHeadParser::finishHead() {
   const std::string_view firstHost = text(hostValue_), te = text(te_), cl = text(cl_);
   if (hostCount > 1) return fail(ReadFailureKind::badRequest), false;
 
-  preface_ = r.method == "PRI" && r.target == "*" && r.proto == "HTTP/2.0" && fieldCount_ == 0;
+  preface_ = r.method == "PRI"sv && r.target == "*"sv && r.proto == "HTTP/2.0"sv && fieldCount_ == 0;
   const bool v1 = r.protoMajor == 1;
-  const bool v2pri = r.protoMajor == 2 && r.protoMinor == 0 && r.method == "PRI" && r.target == "*";
+  const bool v2pri = r.protoMajor == 2 && r.protoMinor == 0 && r.method == "PRI"sv && r.target == "*"sv;
   if (!v1 && !v2pri) return fail(ReadFailureKind::versionNotSupported, "unsupported protocol version"), false;
-  if (r.atLeast(1, 1) && hostCount == 0 && r.method != "CONNECT" && !preface_)
+  if (r.atLeast(1, 1) && hostCount == 0 && r.method != "CONNECT"sv && !preface_)
     return fail(ReadFailureKind::badRequest, "missing required Host header"), false;
   if (hostCount == 1 && !validHostValue(firstHost))
     return fail(ReadFailureKind::badRequest, "malformed Host header"), false;

@@ -5,6 +5,8 @@
 #include "text/slash_path.h"
 
 namespace sitebox::http {
+
+using namespace std::string_view_literals;
 namespace {
 
 bool atLeastHttp11(const RequestInfo& request) {
@@ -58,9 +60,9 @@ std::string cleanRoutePath(std::string_view path) {
 }
 
 RouteDecision decideRoute(const RequestInfo& request) {
-  if (request.target == "*") return {RouteDecision::Kind::badRequest, {}, {}};
+  if (request.target == "*"sv) return {RouteDecision::Kind::badRequest, {}, {}};
   std::string ep = request.escapedPath();
-  if (request.method == "CONNECT") {
+  if (request.method == "CONNECT"sv) {
     // An authority-form target names no resource of this site.
     if (ep.empty()) return {RouteDecision::Kind::redirect, withQuery("/", request), {}};
     return {RouteDecision::Kind::handler, {}, std::move(ep)};
@@ -105,11 +107,11 @@ void sendRedirect(Reply& response, const RequestInfo& request, std::string_view 
   HeaderMap& header = response.header();
   bool hadType = header.has("Content-Type");
   header.set("Location", redirectLocationValue(location));
-  if (!hadType && (request.method == "GET" || request.method == "HEAD")) {
+  if (!hadType && (request.method == "GET"sv || request.method == "HEAD"sv)) {
     header.set("Content-Type", "text/html; charset=utf-8");
   }
   response.writeStatus(status);
-  if (!hadType && request.method == "GET") {
+  if (!hadType && request.method == "GET"sv) {
     response.append(redirectBody(location, status));
   }
 }

@@ -14,6 +14,8 @@
 
 namespace sitebox::site {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::size_t kSniffLength = 512;
@@ -154,7 +156,7 @@ void deliverContent(http::Reply& response, const http::RequestInfo& request, std
   const std::int64_t partsLength = ranges.size() > 1 ? multipartLength(ranges, type, size) : 0;
   if (partsLength < 0) ranges.clear();
 
-  const bool isHead = request.method == "HEAD";
+  const bool isHead = request.method == "HEAD"sv;
   std::int64_t bodyLength = size;
   std::string boundary;
   if (ranges.size() == 1) {

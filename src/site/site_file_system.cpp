@@ -5,6 +5,8 @@
 #include "site/path_rules.h"
 
 namespace sitebox::site {
+
+using namespace std::string_view_literals;
 namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -189,7 +191,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   if (fullPath.capacity() > 4096) fullPath = std::string();  // the room of a very long name is not kept
   fullPath.reserve(root_.size() + 1 + localized.size());
   fullPath = root_;
-  if (localized != ".") {
+  if (localized != "."sv) {
     fullPath += separator;
     fullPath += localized;
   }
@@ -200,7 +202,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   }
   // The request's own letters, not the ones stored on disk.
   std::string entryName;
-  if (localized == ".") {
+  if (localized == "."sv) {
     std::string_view root = root_;
     while (root.size() > 1 && (root.back() == separator || root.back() == '/')) root.remove_suffix(1);
     std::size_t cut = root.find_last_of(separator == '/' ? std::string_view("/") : std::string_view("/\\"));

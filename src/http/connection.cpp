@@ -32,7 +32,6 @@
 #include "http/panic_log.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
-#include "http/response_head.h"
 #include "http/reply.h"
 #include "platform/buffer_pool.h"
 #include "platform/files.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "http/http_date.h"
-#include "text/ascii_case.h"
 #include "text/trim.h"
 
 namespace sitebox::http {

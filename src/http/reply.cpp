@@ -146,7 +146,6 @@ bool Reply::settle(bool unreadContinueBody) {
 
 void Reply::requestBodyTooBig() {
   closeWhenDone_ = true;
-  bodyLimitHit_ = true;
   fields_.del("Connection");
   extraConnection_ = "close";  // written for every version
 }

@@ -74,7 +74,6 @@ class Reply {
 
   bool chunked() const { return chunked_; }
   bool closeWhenDone() const { return closeWhenDone_; }
-  bool bodyLimitHit() const { return bodyLimitHit_; }
   // The handler wrote other than the Content-Length it declared (fewer
   // bytes, or more that were refused): the body on the wire is short.
   bool shortOfDeclaredLength() const;
@@ -125,7 +124,6 @@ class Reply {
   bool chunked_ = false;
   bool dropBody_ = false;
   bool closeWhenDone_ = false;
-  bool bodyLimitHit_ = false;
   std::string_view extraConnection_;
   std::string extraLength_;
 };

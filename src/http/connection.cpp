@@ -1,15 +1,17 @@
-// One connection, from the accepted socket to its close (RFC 9112). Read
-// from the top, this file is the life of a connection and of each request:
+// One connection, from the accepted socket to its last byte (RFC 9112). Read
+// from the top, this file is the life of a connection:
 //
-//   SocketConnection  idle: one pending wait on the socket, nothing else
+//   startConnection   the accepted socket joins its worker's thread
+//   SocketConnection  idle: one pending wait on the socket and nothing else
 //                     held; bytes arriving start a busy period
-//   serveRequest      1. reads the head                 (request_reader)
-//                     2. has the handler decide a reply (router, site)
-//                     3. frames it and sends it         (reply, sendReply)
-//                     4. keeps the connection or ends it (keepOrClose)
-//   serveBusyPeriod   serves the requests that the bytes which came bring,
-//                     then the connection is idle again, or closes
-//   startConnection   hands the accepted socket to its worker's thread
+//   serveBusyPeriod   serves the requests those bytes bring, one after
+//                     another, each in four steps:
+//                       1. reads the head                 (request_reader)
+//                       2. has the handler decide a reply (router, site)
+//                       3. frames it and sends it         (reply, sendReply)
+//                       4. keeps the connection, or ends it
+//   howItEnds         closed at once when nothing more can come, else
+//                     closed lingering                    (lingering_close)
 //
 // The socket is reached only through the Transport.
 #include "http/connection.h"
@@ -28,17 +30,16 @@
 #include "http/body.h"
 #include "http/field_tokens.h"
 #include "http/gather.h"
-#include "http/input.h"
 #include "http/panic_log.h"
+#include "http/reply.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
-#include "http/reply.h"
+#include "http/service_log.h"
 #include "platform/buffer_pool.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace sitebox::http {
-
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -65,47 +66,205 @@ class OpenCount {
 // this object and one pending wait on its socket, with no coroutine and no
 // buffer. Bytes arriving start a busy period, a coroutine that serves what
 // they bring. The object lives as long as a wait or a busy period holds it;
-// with the last of them it goes, and the socket closes.
+// with the last of them it goes, and the socket closes, or lingers on
+// without it.
 class SocketConnection final : public std::enable_shared_from_this<SocketConnection> {
  public:
   SocketConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
-                   std::atomic<std::size_t>& open)
-      : io_(std::move(socket), peer), state_{io_, handler, Input(io_)}, counted_(open) {}
+                   std::atomic<std::size_t>& open, LingeringCloses& lingering)
+      : io_(std::move(socket), peer), state_{io_, handler, Input(io_)}, lingering_(lingering), counted_(open) {}
 
-  // The first wait; a failure to start it is thrown.
-  void start() {
-    io_.waitReadable([self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
-  }
-
-  void waitForBytes() {
-    state_.in.releaseIfEmpty();
-    try {
-      start();
-    } catch (...) {
-      // Out of memory: this connection is lost, the thread goes on.
-      logPanic(io_, nullptr, std::current_exception());
-    }
-  }
+  void start();
 
  private:
-  void bytesArrived(std::error_code ec) {
-    if (ec) return;  // the peer is gone
-    try {
-      asio::co_spawn(io_.executor(), serveBusyPeriod(state_),
-                     [self = shared_from_this()](std::exception_ptr failure, bool idle) {
-                       if (!failure && idle) self->waitForBytes();
-                     });
-    } catch (...) {
-      logPanic(io_, nullptr, std::current_exception());
-    }
-  }
+  void waitForBytes();
+  void bytesArrived(std::error_code ec);
+  void ended(End end);
 
   SocketTransport io_;
   ConnectionState state_;
+  LingeringCloses& lingering_;
   OpenCount counted_;
 };
 
-// --- One request, its steps first ---
+// How a reply's send went.
+enum class Sent {
+  failed,  // the socket failed: nothing more reaches the peer
+  whole,
+  cut,     // the body on the wire is shorter than its head said
+};
+
+// The steps of a request, in the order the busy period takes them.
+RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser);
+platform::Awaitable<End> refuseHead(ConnectionState& c, const ReadFailure& failure);
+bool wantsContinue(const RequestInfo& request);
+bool expectationFails(const RequestInfo& request, Reply& reply);
+platform::Awaitable<bool> answerOptionsStar(ConnectionState& c, RequestBody& body, Reply& reply, bool sendContinue);
+platform::Awaitable<void> drainRequestBody(RequestBody& body, Reply& reply);
+platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_view head);
+End keepOrEnd(const Reply& reply, Sent sent, const RequestBody& body, const Input& in);
+End howItEnds(bool writeFailed, const Input& in);
+
+}  // namespace
+
+// --- The accepted socket ---
+
+void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
+                     std::atomic<std::size_t>& open, LingeringCloses& lingering) {
+  std::make_shared<SocketConnection>(std::move(socket), peer, handler, open, lingering)->start();
+}
+
+namespace {
+
+// --- Idle ---
+
+// A new connection begins idle. Its first wait is started here, on the
+// accepting thread: the socket's own thread then first hears of it when its
+// bytes arrive, and no one touches it before. A failure to start it is thrown.
+void SocketConnection::start() {
+  if (const std::error_code ec = io_.start()) {
+    // A socket that would block its thread on a slow peer is not served.
+    ServiceLog::print("http: cannot serve " + io_.peer() + ": " + platform::errorMessage(ec));
+    return;
+  }
+  io_.socket().async_wait(platform::Socket::wait_read,
+                          [self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
+}
+
+void SocketConnection::waitForBytes() {
+  try {
+    io_.socket().async_wait(platform::Socket::wait_read,
+                            [self = shared_from_this()](std::error_code ec) { self->bytesArrived(ec); });
+  } catch (...) {
+    // Out of memory: this connection is lost, the thread goes on.
+    logPanic(io_, nullptr, std::current_exception());
+  }
+}
+
+void SocketConnection::bytesArrived(std::error_code ec) {
+  if (ec) return;  // the connection failed while idle: it closes
+  io_.waited();
+  ec = state_.in.fillArrived();
+  if (ec == asio::error::would_block) return waitForBytes();  // nothing came after all
+  if (ec) return;  // the peer ended its stream while idle: nothing to answer
+  try {
+    asio::co_spawn(io_.socket().get_executor(), serveBusyPeriod(state_),
+                   [self = shared_from_this()](std::exception_ptr failure, End end) {
+                     self->ended(failure ? End::close : end);
+                   });
+  } catch (...) {
+    logPanic(io_, nullptr, std::current_exception());
+  }
+}
+
+void SocketConnection::ended(End end) {
+  switch (end) {
+    case End::idle:
+      state_.in.releaseIfEmpty();
+      return waitForBytes();
+    case End::linger:
+      // Only the socket lingers: the input goes, and this object with it.
+      state_.in.release();
+      return lingering_.add(std::move(io_.socket()));
+    case End::close:
+      return;  // the socket closes with this object
+  }
+}
+
+}  // namespace
+
+// --- A busy period, one request after another ---
+
+platform::Awaitable<End> serveBusyPeriod(ConnectionState& c) {
+  End end = End::idle;
+  try {
+    for (;;) {
+      // The first request is read whatever its first bytes are. A later one
+      // once four of its bytes are here: fewer may be only the stray CR LF
+      // some clients send after a body (RFC 9112 section 2.2), and a peer
+      // that sends those and leaves must not be answered with a 400.
+      const std::size_t need = c.servedAny ? 4 : 1;
+      std::error_code ec;
+      while (!ec && c.in.buffered().size() < need) ec = co_await c.in.fill();
+      if (ec) {
+        end = End::close;  // the peer ended its stream, or it failed
+        break;
+      }
+      c.servedAny = true;
+
+      // 1. The head (RFC 9112 sections 2-5), read within its budget. The
+      // parser, which holds the request, lives outside this frame: Asio
+      // reuses a coroutine's frame only up to 1020 bytes, and one past that
+      // costs an allocation too large for the allocator's fast path (about
+      // 900 instructions a reply more).
+      const std::unique_ptr<RequestHeadParser> parser = std::make_unique<RequestHeadParser>(c.afterPost);
+      c.in.startHead();
+      RequestHeadParser::Status status = feedHead(c.in, *parser);
+      while (status == RequestHeadParser::Status::needMore) {
+        ec = co_await c.in.fill();
+        if (ec == asio::error::eof) {
+          status = parser->end(c.in.budgetUsedUp());
+        } else if (ec) {
+          status = parser->readFailed(c.in.budgetUsedUp());
+        } else {
+          status = feedHead(c.in, *parser);
+        }
+      }
+      c.in.endHead();
+      if (status == RequestHeadParser::Status::failed) {
+        end = co_await refuseHead(c, parser->failure());
+        break;
+      }
+      RequestInfo& request = parser->request();
+      c.afterPost = request.is(Method::post);
+      RequestBody body(parser->bodyKind(), request.contentLength, c.in);
+      Reply reply(request);
+
+      try {
+        // 2. The reply, as the handler decides it (RFC 9110 section 10.1.1
+        // for Expect).
+        const bool continueExpected = wantsContinue(request) && request.atLeast(1, 1) && request.contentLength != 0;
+        bool continueFailed = false;
+        if (expectationFails(request, reply)) {
+        } else if (request.is(Method::options) && request.target == "*") {
+          continueFailed = co_await answerOptionsStar(c, body, reply, continueExpected);
+        } else {
+          c.handler.serve(request, reply);
+        }
+
+        // 3. Framed and sent (RFC 9112 section 6).
+        if (reply.settle(continueExpected && !body.atEnd())) co_await drainRequestBody(body, reply);
+        std::string head = platform::SpareStrings::take();
+        reply.writeHead(head);
+        Sent sent = Sent::failed;
+        if (!continueFailed) sent = co_await sendReply(c.io, reply, head);
+        platform::SpareStrings::give(head);
+
+        // 4. Kept for the next request, or ended.
+        end = keepOrEnd(reply, sent, body, c.in);
+      } catch (...) {
+        // A failing handler ends only its own connection, and its reply is
+        // not completed.
+        logPanic(c.io, &request, std::current_exception());
+        end = howItEnds(false, c.in);
+      }
+      if (end != End::idle || c.in.buffered().empty()) break;
+    }
+  } catch (...) {
+    // Only a failure outside a request (out of memory, say) comes here.
+    logPanic(c.io, nullptr, std::current_exception());
+    end = howItEnds(false, c.in);
+  }
+  // Asio posts the end of a coroutine that never waited, which costs the
+  // thread one more turn and poll. This dispatch completes at once and
+  // counts as a wait, so the connection goes idle, or ends, right here.
+  co_await asio::dispatch(platform::useAwaitable);
+  co_return end;
+}
+
+namespace {
+
+// --- The steps of one request ---
 
 // 1. Gives the parser what is buffered of the head.
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
@@ -114,6 +273,46 @@ RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser) {
   const RequestHeadParser::Status st = parser.feed(in.buffered(), used, in.budgetUsedUp());
   in.consume(used);
   return st;
+}
+
+// 1. A head that cannot be read gets its canned reply; what follows it is
+// never read.
+platform::Awaitable<End> refuseHead(ConnectionState& c, const ReadFailure& failure) {
+  if (failure.kind == ReadFailureKind::peerGone) co_return howItEnds(false, c.in);
+  const std::string canned = cannedReply(failure);
+  std::string_view part[] = {canned};
+  const std::error_code ec = co_await c.io.write(part, false);
+  co_return howItEnds(static_cast<bool>(ec), c.in);
+}
+
+// 2. The request's first Expect value asks to be told to go on before it
+// sends its body.
+bool wantsContinue(const RequestInfo& request) { return hasToken(request.header.get("Expect"), "100-continue"); }
+
+// 2. An Expect field that asks for anything but 100-continue is refused
+// with 417, and the connection closes after it.
+bool expectationFails(const RequestInfo& request, Reply& reply) {
+  if (request.header.get("Expect").empty() || wantsContinue(request)) return false;
+  reply.header().set("Connection", "close");
+  reply.writeStatus(417);
+  return true;
+}
+
+// 2. OPTIONS *: the server itself answers, with no body, and reads a little
+// of the request's. A peer that waits for our word before it sends the body
+// gets it first. False when that word could not be sent.
+platform::Awaitable<bool> answerOptionsStar(ConnectionState& c, RequestBody& body, Reply& reply,
+                                            bool sendContinue) {
+  reply.header().set("Content-Length", "0");
+  if (body.atEnd()) co_return false;
+  if (sendContinue) {
+    std::string_view part[] = {kContinue};
+    const std::error_code ec = co_await c.io.write(part, false);
+    if (ec) co_return true;
+  }
+  std::error_code ignored;
+  co_await body.discard(kOptionsBodyLimit, ignored);
+  co_return false;
 }
 
 // 3. Before the head goes out: a body the handler left unread is read and
@@ -134,221 +333,72 @@ platform::Awaitable<void> drainRequestBody(RequestBody& body, Reply& reply) {
   }
 }
 
-// How a reply's send went.
-enum class Sent {
-  whole,
-  cut,     // the body on the wire is shorter than its head said (a file that shrank)
-  failed,  // the socket failed, or the reply was never tried
-};
-
-// 3. Puts the head and the body on the wire: the head and small pieces in one
-// write, a file range too big for the room by the zero-copy call (what was
-// gathered before it goes first, with "more follows"). A file that ends
-// before its range does cuts the body there; what came of it is still sent.
+// 3. Puts the head and the body on the wire: the head and the pieces in
+// memory in as few writes as the parts allow, a file range by the zero-copy
+// call (what was gathered before it goes first, with "more follows"). A file
+// that ends before its range does, or fails, cuts the body there.
 platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_view head) {
+  // (g++ 12 miscompiles co_await inside conditions: each is a statement here.)
   const bool chunked = reply.chunked();
   Gather g(chunked);
   g.add(head);
-  bool cut = false;
-  // Kept out of this frame, with the parser: see platform::Pooled.
-  const platform::Pooled<BodyPieces> batch;
-  for (bool more = true; more && !cut;) {
-    batch->clear();
-    more = reply.nextPieces(*batch);
-    for (const BodyPiece& piece : batch->pieces()) {
-      assert(piece.size() > 0);  // an empty chunk would end a chunked body
-      if (piece.size() <= 0) continue;
-      const bool readIn = piece.file != nullptr && g.small(piece.count);
-      if (!g.fits(readIn ? piece.count : 0)) {
-        const std::error_code ec = co_await io.write(g.take(), true);
-        if (ec) co_return Sent::failed;
-      }
-      if (chunked) g.addChunkSize(piece.size());
-      if (piece.file == nullptr) {
-        g.add(piece.bytes);
-      } else if (readIn) {
-        cut = g.addFrom(*piece.file, piece.offset, piece.count) < piece.count;
-      } else {
-        // What was gathered (the head, at least) goes first, tried at once.
-        std::span<std::string_view> before = g.take();
-        std::error_code ec = io.writeNow(before, true);
-        if (!ec && !before.empty()) ec = co_await io.write(before, true);
-        if (ec) co_return Sent::failed;
-        const SendResult r = co_await io.sendFile(*piece.file, piece.offset, piece.count);
-        if (r.error) co_return Sent::failed;
-        cut = r.sent < piece.count;
-      }
-      if (cut) break;
-      if (chunked) g.add("\r\n");
-    }
-    // The next batch may reuse what this one points to.
-    if (more && !cut) {
-      const std::error_code ec = co_await io.write(g.take(), true);
+  std::error_code ec;
+  for (BodyPiece piece; reply.nextPiece(piece);) {
+    assert(piece.size() > 0);  // an empty chunk would end a chunked body
+    if (piece.size() <= 0) continue;
+    if (!g.fits()) {
+      ec = co_await io.write(g.take(), true);
       if (ec) co_return Sent::failed;
     }
+    if (chunked) g.addChunkSize(piece.size());
+    if (piece.file == nullptr) {
+      g.add(piece.bytes);
+    } else {
+      // What was gathered (the head, at least) goes first.
+      ec = co_await io.write(g.take(), true);
+      if (ec) co_return Sent::failed;
+      const SendResult r = co_await io.sendFile(*piece.file, piece.offset, piece.count);
+      if (r.fileFailed) {
+        logFileTrouble("reading", piece.file->path(), r.error);
+      } else if (r.error) {
+        co_return Sent::failed;
+      }
+      // What was sent stays: the peer sees a body shorter than its head said.
+      if (r.fileFailed || r.sent < piece.count) co_return Sent::cut;
+    }
+    if (chunked) g.add("\r\n");
   }
-  if (chunked && !cut) g.add(kLastChunk);
-  // The last write, which for a small reply is the only one, is tried at
-  // once here: only what the socket does not take is waited for.
+  if (chunked) g.add(kLastChunk);
   if (!g.empty()) {
-    std::span<std::string_view> last = g.take();
-    std::error_code ec = io.writeNow(last, false);
-    if (!ec && !last.empty()) ec = co_await io.write(last, false);
+    ec = co_await io.write(g.take(), false);
     if (ec) co_return Sent::failed;
   }
   // A handler that wrote other than its Content-Length left the body short.
-  co_return cut || reply.shortOfDeclaredLength() ? Sent::cut : Sent::whole;
+  co_return reply.shortOfDeclaredLength() ? Sent::cut : Sent::whole;
 }
 
-// 4. How the connection goes on.
-enum class After {
-  keep,            // takes the next request
-  closeNow,        // nothing the peer sent can be left unread, or nothing more reaches it
-  closeLingering,  // request bytes may be unread: see Transport::closeLingering
-};
-
-// How a connection that takes no further request ends. Closing with request
-// bytes unread would make the system reset the connection and destroy the
-// reply, so unless nothing can be unread it lingers.
-After howToEnd(bool writeFailed, bool bodyRead, const Input& in) {
-  if (writeFailed || in.streamEnded()) return After::closeNow;
-  const bool unread = !bodyRead || !in.buffered().empty() || in.mayHoldMore();
-  return unread ? After::closeLingering : After::closeNow;
+// 4. The one keep-or-end answer (RFC 9112 section 9.3). The request's
+// fields, the status and the draining of the request body have had their
+// say in the reply's head (closeWhenDone); what is left is how the send
+// went, and whether the request body was read to its end.
+End keepOrEnd(const Reply& reply, Sent sent, const RequestBody& body, const Input& in) {
+  if (sent == Sent::whole && !reply.closeWhenDone() && body.atEnd()) return End::idle;
+  return howItEnds(sent == Sent::failed, in);
 }
 
-// The one keep-or-close answer (RFC 9112 section 9.3). The request's fields,
-// the status and the draining of the request body have had their say in the
-// reply's head (closeWhenDone); what is left is how the send went, and
-// whether the request body was read to its end.
-After keepOrClose(const Reply& reply, Sent sent, const RequestBody& body, const Input& in) {
-  if (sent == Sent::whole && !reply.closeWhenDone() && body.atEnd()) return After::keep;
-  return howToEnd(sent == Sent::failed, body.atEnd(), in);
-}
+// --- How it ends ---
 
-platform::Awaitable<bool> serveRequest(ConnectionState& c) {
-  // 1. The head (RFC 9112 sections 2-5), read within its budget. The
-  // parser, which holds the request, lives apart from this frame, which
-  // then stays small enough for Asio to reuse from one request to the next.
-  const platform::Pooled<RequestHeadParser> held(c.afterPost);
-  RequestHeadParser& parser = *held;
-  c.in.startHead();
-  RequestHeadParser::Status status = feedHead(c.in, parser);
-  while (status == RequestHeadParser::Status::needMore) {
-    std::optional<std::error_code> got = c.in.fillNow();
-    if (!got) got = co_await c.in.fill();
-    const std::error_code ec = *got;
-    if (ec == asio::error::eof) {
-      status = parser.end(c.in.budgetUsedUp());
-    } else if (ec) {
-      status = parser.readFailed(c.in.budgetUsedUp());
-    } else {
-      status = feedHead(c.in, parser);
-    }
-  }
-  c.in.endHead();
-  if (status == RequestHeadParser::Status::failed) {
-    const ReadFailure failure = parser.failure();
-    if (failure.kind == ReadFailureKind::peerGone) co_return false;
-    const std::string canned = cannedReply(failure);
-    const std::string_view part[] = {canned};
-    const std::error_code ec = co_await c.io.write(part, false);
-    // What follows the refused head is never read.
-    if (howToEnd(static_cast<bool>(ec), false, c.in) == After::closeLingering) co_await c.io.closeLingering();
-    co_return false;
-  }
-  RequestInfo& request = parser.request();
-  c.afterPost = request.method == "POST"sv;
-  RequestBody body(parser.bodyKind(), request.contentLength, c.in);
-  Reply reply(request);
-
-  try {
-    // 2. The reply, as the handler decides it (RFC 9110 section 10.1.1 for Expect).
-    const std::string_view expect = request.header.get("Expect");
-    const bool wantsContinue = hasToken(expect, "100-continue");
-    const bool continueExpected = wantsContinue && request.atLeast(1, 1) && request.contentLength != 0;
-    bool continueFailed = false;
-    if (!expect.empty() && !wantsContinue) {
-      reply.header().set("Connection", "close");
-      reply.writeStatus(417);
-    } else if (request.method == "OPTIONS"sv && request.target == "*"sv) {
-      reply.header().set("Content-Length", "0");
-      if (request.contentLength != 0) {
-        // A peer that waits for our word before it sends the body gets it
-        // with the first read.
-        if (continueExpected) {
-          const std::string_view part[] = {kContinue};
-          const std::error_code ec = co_await c.io.write(part, false);
-          continueFailed = static_cast<bool>(ec);
-        }
-        std::error_code ignored;
-        if (!continueFailed) co_await body.discard(kOptionsBodyLimit, ignored);
-      }
-    } else {
-      c.handler.serve(request, reply);
-    }
-
-    // 3. Framed and sent (RFC 9112 section 6).
-    if (reply.settle(continueExpected && !body.atEnd())) co_await drainRequestBody(body, reply);
-    std::string head = platform::SpareStrings::take();
-    reply.writeHead(head);
-    Sent sent = Sent::failed;
-    if (!continueFailed) sent = co_await sendReply(c.io, reply, head);
-    platform::SpareStrings::give(head);
-
-    // 4. Keep or close.
-    const After after = keepOrClose(reply, sent, body, c.in);
-    if (after == After::closeLingering) co_await c.io.closeLingering();
-    co_return after == After::keep;
-  } catch (...) {
-    // A failing handler ends only its own connection, and its reply is not
-    // completed.
-    logPanic(c.io, &request, std::current_exception());
-  }
-  co_return false;
+// A connection the server ends closes at once only when nothing more can
+// come from the peer (its stream has ended, or failed) or nothing more can
+// reach it (a write failed). Otherwise bytes the peer sends at any moment,
+// even while the reply is still going out, would be unread at the close,
+// and the system would reset the connection and destroy the reply: it
+// lingers instead. Decided by what is known, never by what the last read
+// happened to see.
+End howItEnds(bool writeFailed, const Input& in) {
+  return writeFailed || in.streamEnded() ? End::close : End::linger;
 }
 
 }  // namespace
-
-platform::Awaitable<bool> serveBusyPeriod(ConnectionState& c) {
-  bool idle = false;
-  try {
-    // The first request is read whatever its first bytes are. A later one
-    // once four of its bytes are here: fewer may be only the stray CR LF
-    // some clients send after a body (RFC 9112 section 2.2), and a peer that
-    // sends those and leaves must not be answered with a 400.
-    // (g++ 12 miscompiles co_await inside conditions: each is a statement here.)
-    for (bool more = true; more;) {
-      const std::size_t need = c.servedAny ? 4 : 1;
-      std::error_code ec;
-      while (!ec && c.in.buffered().size() < need) {
-        std::optional<std::error_code> got = c.in.fillNow();
-        if (!got) got = co_await c.in.fill();
-        ec = *got;
-      }
-      if (ec) break;
-      c.servedAny = true;
-      const bool keep = co_await serveRequest(c);
-      idle = keep && c.in.buffered().empty();
-      more = keep && !idle;
-    }
-  } catch (...) {
-    // Only a failure outside a request (out of memory, say) comes here.
-    logPanic(c.io, nullptr, std::current_exception());
-    idle = false;
-  }
-  // Asio posts the end of a coroutine that never waited, which costs the
-  // thread one more turn and poll. This dispatch completes at once and
-  // counts as a wait, so the connection goes idle, or closes, right here.
-  co_await asio::dispatch(platform::useAwaitable);
-  co_return idle;
-}
-
-void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
-                     std::atomic<std::size_t>& open) {
-  // A new connection begins idle. Its first wait is started here, on the
-  // accepting thread: the socket's own thread then first hears of it when
-  // its bytes arrive, and no one touches it before.
-  std::make_shared<SocketConnection>(std::move(socket), peer, handler, open)->start();
-}
 
 }  // namespace sitebox::http

@@ -42,6 +42,7 @@ struct Worker {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
   std::atomic<std::size_t> open{0};
+  LingeringCloses lingering{context.get_executor()};
 };
 
 // Runs a worker's event loop for the life of the process. Connections
@@ -144,7 +145,7 @@ class SocketListener final : public Listener {
       }
     }
     platform::configureAccepted(socket->native_handle());
-    startConnection(std::move(*socket), peer, handler_, worker->open);
+    startConnection(std::move(*socket), peer, handler_, worker->open, worker->lingering);
     return {};
   }
 

@@ -28,8 +28,7 @@ std::span<char> Input::room() {
   return {buf + end_, room};
 }
 
-std::error_code Input::took(const ReadResult& r, std::size_t room) {
-  lastReadFilled_ = r.count == room;
+std::error_code Input::took(const ReadResult& r) {
   end_ = static_cast<std::uint16_t>(end_ + r.count);
   if (budget_ > 0) budget_ -= static_cast<std::int32_t>(r.count);
   if (r.error) ended_ = r.error;
@@ -37,21 +36,19 @@ std::error_code Input::took(const ReadResult& r, std::size_t room) {
   return r.count > 0 ? std::error_code{} : ended_;
 }
 
-std::optional<std::error_code> Input::fillNow() {
+std::error_code Input::fillArrived() {
   if (ended_) return ended_;
   if (budget_ == 0) return asio::error::eof;
-  const std::span<char> into = room();
-  const ReadResult r = transport_.readNow(into);
-  if (r.error == asio::error::would_block) return std::nullopt;
-  return took(r, into.size());
+  const ReadResult r = transport_.readNow(room());
+  if (r.error == asio::error::would_block) return r.error;
+  return took(r);
 }
 
 platform::Awaitable<std::error_code> Input::fill() {
   if (ended_) co_return ended_;
   if (budget_ == 0) co_return asio::error::eof;
-  const std::span<char> into = room();
-  const ReadResult r = co_await transport_.read(into);
-  co_return took(r, into.size());
+  const ReadResult r = co_await transport_.read(room());
+  co_return took(r);
 }
 
 void Input::startHead() {

@@ -6,7 +6,6 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -26,23 +25,28 @@ class Input {
     return std::string_view(begin_ == end_ ? nullptr : buffer_.peek() + begin_, end_ - begin_);
   }
   void consume(std::size_t n);
-  // Reads more bytes after those buffered. Gives asio::error::eof at the end
-  // of the stream, and also once the head budget is used up: reads then
-  // see the end of the stream. fillNow() does it without waiting, and gives
-  // nothing when it would have to wait: only then is fill() awaited.
-  std::optional<std::error_code> fillNow();
+  // Reads more bytes after those buffered: what has arrived, or else the
+  // first bytes to arrive. Gives asio::error::eof at the end of the stream,
+  // and also once the head budget is used up: reads then see the end of the
+  // stream.
   platform::Awaitable<std::error_code> fill();
+  // The same without waiting, for a connection that has been told bytes
+  // have come: asio::error::would_block when none has after all.
+  std::error_code fillArrived();
   // Gives the buffer back to the pool when it holds nothing: an idle
   // connection keeps none.
   void releaseIfEmpty() {
     if (begin_ == end_) buffer_.release();
   }
+  // Drops what is buffered and the buffer with it: the connection reads no
+  // further request.
+  void release() {
+    begin_ = end_ = 0;
+    buffer_.release();
+  }
 
   // The peer ended its stream, or it failed: nothing more will come.
   bool streamEnded() const { return static_cast<bool>(ended_); }
-  // The last read filled all the room it had, so more bytes may be waiting
-  // unread in the system.
-  bool mayHoldMore() const { return lastReadFilled_; }
 
   // A request head may take kHeadBudget bytes from the transport, those read
   // ahead and already buffered included: a head that is not whole in them
@@ -55,15 +59,14 @@ class Input {
   // Where the next read puts its bytes: after those buffered, within the
   // head budget.
   std::span<char> room();
-  // What a read into `room` came to, for fill().
-  std::error_code took(const ReadResult& r, std::size_t room);
+  // What a read came to, for fill().
+  std::error_code took(const ReadResult& r);
 
   Transport& transport_;
   platform::PooledBuffer<kSize> buffer_;
   std::uint16_t begin_ = 0, end_ = 0;
   std::int32_t budget_ = -1;  // -1: unlimited
   std::error_code ended_;     // the end of the stream, or the failure, once seen
-  bool lastReadFilled_ = false;
 };
 
 }  // namespace sitebox::http

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <optional>
+#include <utility>
 
 #include "http/field_tokens.h"
 #include "http/request_info.h"
@@ -27,7 +28,7 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
 
 }  // namespace
 
-Reply::Reply(const RequestInfo& request) : request_(request), head_(request.method == "HEAD"sv) {}
+Reply::Reply(const RequestInfo& request) : request_(request), head_(request.is(Method::head)) {}
 
 // The room of the body bytes is the thread's, as a head's is: a small body
 // (an error page, a listing's first block) then costs no allocation.
@@ -185,8 +186,8 @@ void Reply::writeHead(std::string& out) {
   serializeHead(out, request_.atLeast(1, 1), status_, f, extra);
 }
 
-bool Reply::nextPieces(BodyPieces& out) {
-  assert(stage_ == Stage::framed && out.empty());
+bool Reply::nextPiece(BodyPiece& out) {
+  assert(stage_ == Stage::framed);
   if (dropBody_) return false;
   switch (body_) {
     case Body::none:
@@ -195,16 +196,17 @@ bool Reply::nextPieces(BodyPieces& out) {
       // The blocks that left the body buffer while the handler ran, then
       // what the buffer still held.
       const std::size_t blocks = blockEnds_.size() + (buffered_ != 0 ? 1 : 0);
-      for (; nextBlock_ < blocks && !out.full(); ++nextBlock_) {
-        const std::size_t start = nextBlock_ == 0 ? 0 : blockEnds_[nextBlock_ - 1];
-        const std::size_t end = nextBlock_ < blockEnds_.size() ? blockEnds_[nextBlock_] : bytes_.size();
-        if (!out.add({std::string_view(bytes_).substr(start, end - start)})) break;
-      }
-      return nextBlock_ < blocks;
+      if (nextBlock_ == blocks) return false;
+      const std::size_t start = nextBlock_ == 0 ? 0 : blockEnds_[nextBlock_ - 1];
+      const std::size_t end = nextBlock_ < blockEnds_.size() ? blockEnds_[nextBlock_] : bytes_.size();
+      ++nextBlock_;
+      out = {std::string_view(bytes_).substr(start, end - start)};
+      return true;
     }
     case Body::file:
-      if (fileCount_ != 0 && out.add({{}, &file_, fileOffset_, fileCount_})) fileCount_ = 0;
-      return false;
+      if (fileCount_ == 0) return false;
+      out = {{}, &file_, fileOffset_, std::exchange(fileCount_, 0)};
+      return true;
     case Body::source:
       return source_->next(out);
   }

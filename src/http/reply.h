@@ -68,9 +68,9 @@ class Reply {
   void requestBodyFailed() { closeWhenDone_ = true; }
   // Appends the head.
   void writeHead(std::string& out);
-  // Adds the next pieces of the body to `out` (empty); true while more
-  // follow. A body that is not sent (HEAD, or a status without one) has none.
-  bool nextPieces(BodyPieces& out);
+  // Gives the next piece of the body, as BodySource::next does; a body that
+  // is not sent (HEAD, or a status without one) has none.
+  bool nextPiece(BodyPiece& out);
 
   bool chunked() const { return chunked_; }
   bool closeWhenDone() const { return closeWhenDone_; }

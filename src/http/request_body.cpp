@@ -10,13 +10,14 @@ namespace sitebox::http {
 
 std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error) {
   const std::string_view in = input_.buffered();
-  std::size_t used = 0, out = 0;
+  const std::size_t end = std::min(in.size(), limit);
+  std::size_t used = 0;
   auto bad = [&] {
     input_.consume(used);
     error = HttpError::badChunkedBody;
-    return out;
+    return used;
   };
-  while (used < in.size() && out < limit && chunk_ != Chunk::done) {
+  while (used < end && chunk_ != Chunk::done) {
     const char c = in[used];
     switch (chunk_) {
       case Chunk::size: {
@@ -62,10 +63,8 @@ std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error
         chunk_ = chunkLeft_ == 0 ? Chunk::trailerStart : Chunk::data;
         break;
       case Chunk::data: {
-        const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({chunkLeft_, in.size() - used, limit - out}));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft_, end - used));
         used += take;
-        out += take;
         chunkLeft_ -= take;
         if (chunkLeft_ == 0) chunk_ = Chunk::dataCr;
         break;
@@ -103,36 +102,32 @@ std::size_t RequestBody::decodeChunked(std::size_t limit, std::error_code& error
   }
   input_.consume(used);
   if (chunk_ == Chunk::done) atEnd_ = true;
-  return out;
+  return used;
 }
 
 platform::Awaitable<std::int64_t> RequestBody::discard(std::int64_t limit, std::error_code& error) {
   error.clear();
-  everRead_ = true;
   std::int64_t total = 0;
   while (!atEnd_ && total < limit) {
-    if (!input_.buffered().empty()) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, 1 << 20));
-      std::size_t got;
-      if (kind_ == BodyKind::length) {
-        got = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(std::min(want, input_.buffered().size()))));
-        input_.consume(got);
-        remaining_ -= static_cast<std::int64_t>(got);
-        if (remaining_ == 0) atEnd_ = true;
-      } else {
-        got = decodeChunked(want, error);
-        if (error) co_return total;
+    if (input_.buffered().empty()) {
+      if (const std::error_code ec = co_await input_.fill()) {
+        error = ec == asio::error::eof ? std::error_code(HttpError::unexpectedEof) : ec;
+        break;
       }
-      total += static_cast<std::int64_t>(got);
-      if (atEnd_ || !input_.buffered().empty()) continue;
     }
-    std::optional<std::error_code> got = input_.fillNow();
-    if (!got) got = co_await input_.fill();
-    const std::error_code ec = *got;
-    if (ec) {
-      error = ec == asio::error::eof ? std::error_code(HttpError::unexpectedEof) : ec;
-      co_return total;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(limit - total, static_cast<std::int64_t>(input_.buffered().size())));
+    std::size_t got;
+    if (kind_ == BodyKind::length) {
+      got = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(want)));
+      input_.consume(got);
+      remaining_ -= static_cast<std::int64_t>(got);
+      if (remaining_ == 0) atEnd_ = true;
+    } else {
+      got = decodeChunked(want, error);
     }
+    total += static_cast<std::int64_t>(got);
+    if (error) break;
   }
   co_return total;
 }

@@ -19,26 +19,27 @@ class RequestBody {
   RequestBody(BodyKind kind, std::int64_t length, Input& input)
       : kind_(kind), remaining_(kind == BodyKind::length ? length : 0), input_(input), atEnd_(kind == BodyKind::none) {}
 
-  // Reads and throws away up to `limit` bytes of the body; gives the count.
+  // Reads and throws away up to `limit` bytes of the body as it came, the
+  // chunked coding's sizes, extensions and trailer fields included: a body
+  // that is all framing is bounded as one that is all data. Gives the count.
   // `error` tells a malformed chunked coding, or a stream that ended or failed.
   platform::Awaitable<std::int64_t> discard(std::int64_t limit, std::error_code& error);
 
   BodyKind kind() const { return kind_; }
   bool atEnd() const { return atEnd_; }
-  bool everRead() const { return everRead_; }
   // Declared bytes not read yet (0 for a chunked body).
   std::int64_t remaining() const { return remaining_; }
 
  private:
   enum class Chunk { size, sizeDigitsDone, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, done };
-  // Decodes what is buffered; gives the count of body bytes in it.
+  // Decodes at most `limit` bytes of what is buffered and consumes them;
+  // gives their count.
   std::size_t decodeChunked(std::size_t limit, std::error_code& error);
 
   BodyKind kind_;
   std::int64_t remaining_;
   Input& input_;
   bool atEnd_;
-  bool everRead_ = false;
   Chunk chunk_ = Chunk::size;
   std::uint64_t chunkLeft_ = 0;
   int sizeDigits_ = 0;

@@ -43,6 +43,26 @@ std::size_t plainPrefix(std::string_view path) {
 
 }  // namespace
 
+Method methodNamed(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (name == "GET") return Method::get;
+      if (name == "PRI") return Method::pri;
+      break;
+    case 4:
+      if (name == "HEAD") return Method::head;
+      if (name == "POST") return Method::post;
+      break;
+    case 7:
+      if (name == "OPTIONS") return Method::options;
+      if (name == "CONNECT") return Method::connect;
+      break;
+    default:
+      break;
+  }
+  return Method::other;
+}
+
 bool isPlainPath(std::string_view path) { return plainPrefix(path) == path.size(); }
 
 std::string escapePath(std::string_view path) {

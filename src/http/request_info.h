@@ -9,11 +9,15 @@
 
 namespace sitebox::http {
 
-// Compare these strings with ""sv literals: a std::string's == with a plain
-// literal measures the literal and compares out of line, and a request is
-// compared a dozen times on its way.
+// The methods the server tells apart (RFC 9110 section 9.1: names are
+// case-sensitive), found once when the request line is read.
+enum class Method { get, head, post, options, connect, pri, other };
+Method methodNamed(std::string_view name);
+
+// One parsed request as the router and the handlers see it.
 struct RequestInfo {
-  std::string method;
+  std::string method;  // as received
+  Method methodId = Method::other;
   std::string target;
   std::string path;      // percent-decoded
   std::string rawPath;   // the received path when it is a valid but non-default encoding
@@ -31,6 +35,7 @@ struct RequestInfo {
   bool closeRequested = false;
   // The percent-encoded path routing works on.
   std::string escapedPath() const;
+  bool is(Method m) const { return methodId == m; }
   bool atLeast(int major, int minor) const {
     return protoMajor > major || (protoMajor == major && protoMinor >= minor);
   }

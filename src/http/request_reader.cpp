@@ -288,6 +288,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   }
   if (target.empty()) return fail(ReadFailureKind::badRequest), false;
   r.method = method;
+  r.methodId = methodNamed(method);
   r.proto = version;
   r.target = target;
   // The line may be a megabyte: let go of its copy before the path strings
@@ -300,7 +301,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
     return true;
   }
   bool scheme = false;
-  const bool authorityForm = r.method == "CONNECT"sv && t.front() != '/';
+  const bool authorityForm = r.is(Method::connect) && t.front() != '/';
   if (authorityForm) {
     scheme = true;  // read as if "http://" came first
   } else if (isAlpha(t.front())) {
@@ -442,11 +443,11 @@ bool RequestHeadParser::finishHead() {
   const std::string_view firstHost = text(hostValue_), te = text(te_), cl = text(cl_);
   if (hostCount > 1) return fail(ReadFailureKind::badRequest), false;
 
-  preface_ = r.method == "PRI"sv && r.target == "*"sv && r.proto == "HTTP/2.0"sv && fieldCount_ == 0;
+  preface_ = r.is(Method::pri) && r.target == "*" && r.proto == "HTTP/2.0" && fieldCount_ == 0;
   const bool v1 = r.protoMajor == 1;
-  const bool v2pri = r.protoMajor == 2 && r.protoMinor == 0 && r.method == "PRI"sv && r.target == "*"sv;
+  const bool v2pri = r.protoMajor == 2 && r.protoMinor == 0 && r.is(Method::pri) && r.target == "*";
   if (!v1 && !v2pri) return fail(ReadFailureKind::versionNotSupported, "unsupported protocol version"), false;
-  if (r.atLeast(1, 1) && hostCount == 0 && r.method != "CONNECT"sv && !preface_)
+  if (r.atLeast(1, 1) && hostCount == 0 && !r.is(Method::connect) && !preface_)
     return fail(ReadFailureKind::badRequest, "missing required Host header"), false;
   if (hostCount == 1 && !validHostValue(firstHost))
     return fail(ReadFailureKind::badRequest, "malformed Host header"), false;

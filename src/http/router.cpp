@@ -60,9 +60,9 @@ std::string cleanRoutePath(std::string_view path) {
 }
 
 RouteDecision decideRoute(const RequestInfo& request) {
-  if (request.target == "*"sv) return {RouteDecision::Kind::badRequest, {}, {}};
+  if (request.target == "*") return {RouteDecision::Kind::badRequest, {}, {}};
   std::string ep = request.escapedPath();
-  if (request.method == "CONNECT"sv) {
+  if (request.is(Method::connect)) {
     // An authority-form target names no resource of this site.
     if (ep.empty()) return {RouteDecision::Kind::redirect, withQuery("/", request), {}};
     return {RouteDecision::Kind::handler, {}, std::move(ep)};
@@ -107,11 +107,11 @@ void sendRedirect(Reply& response, const RequestInfo& request, std::string_view 
   HeaderMap& header = response.header();
   bool hadType = header.has("Content-Type");
   header.set("Location", redirectLocationValue(location));
-  if (!hadType && (request.method == "GET"sv || request.method == "HEAD"sv)) {
+  if (!hadType && (request.is(Method::get) || request.is(Method::head))) {
     header.set("Content-Type", "text/html; charset=utf-8");
   }
   response.writeStatus(status);
-  if (!hadType && request.method == "GET"sv) {
+  if (!hadType && request.is(Method::get)) {
     response.append(redirectBody(location, status));
   }
 }

@@ -37,4 +37,24 @@ bool LogThrottle::allow() {
   return allow(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
+void logFileTrouble(std::string_view doing, std::string_view path, std::error_code error) {
+  static LogThrottle throttle;
+  if (!throttle.allow()) return;
+  std::string line = "http: error ";
+  line.append(doing).append(" ");
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == '%') {
+      line.push_back('%');
+      line.push_back(kHex[b >> 4]);
+      line.push_back(kHex[b & 15]);
+    } else {
+      line.push_back(c);
+    }
+  }
+  line.append(": ").append(platform::errorMessage(error));
+  ServiceLog::print(line);
+}
+
 }  // namespace sitebox::http

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 namespace sitebox::http {
 
@@ -28,5 +29,11 @@ class LogThrottle {
  private:
   std::atomic<std::int64_t> last_{std::numeric_limits<std::int64_t>::min()};
 };
+
+// One line for trouble on the server's side with a file of the site (no
+// descriptor left, a failing disk): "http: error DOING PATH: MESSAGE", at
+// most one a second whichever file and thread, since such trouble tends to
+// hit every request alike. Control bytes in the path are escaped.
+void logFileTrouble(std::string_view doing, std::string_view path, std::error_code error);
 
 }  // namespace sitebox::http

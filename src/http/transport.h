@@ -1,18 +1,17 @@
 // The byte stream under a connection: the socket in the service; memory, and
-// memory that fails on purpose, in tests. This is the one layer that tries
-// the socket at once: readNow and writeNow never wait, and read and write
-// are awaited only for what those could not do.
+// memory that fails on purpose, in tests. A transport offers what the socket
+// does without waiting (readNow, writeNow) and the waits themselves; read()
+// and write() are the one place that tries at once and waits only for what
+// could not be done at once.
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "platform/awaitable.h"
 #include "platform/socket.h"
@@ -23,85 +22,73 @@ namespace sitebox::http {
 
 struct ReadResult {
   std::size_t count = 0;
-  std::error_code error;  // asio::error::eof, with no bytes, at the end of the stream
+  // asio::error::eof, with no bytes, at the end of the stream;
+  // asio::error::would_block from readNow when nothing has arrived.
+  std::error_code error;
 };
-
-// How long a lingering close reads what the peer still sends: it stops once
-// nothing has arrived for kLingerQuiet, or after kLingerMost or
-// kLingerBytes in all, whichever comes first.
-inline constexpr std::chrono::milliseconds kLingerQuiet{500};
-inline constexpr std::chrono::milliseconds kLingerMost{2000};
-inline constexpr std::int64_t kLingerBytes = 1024 * 1024;
 
 struct SendResult {
   std::int64_t sent = 0;
   std::error_code error;
+  bool fileFailed = false;  // the error is the file's (a read failed), not the peer's
 };
 
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Reads into `into` what has arrived, without waiting: gives
-  // asio::error::would_block when nothing has (or when the others on this
-  // thread are to have their turn first), and read() is then awaited. Most
-  // reads of a busy connection find their bytes here and need no coroutine.
+
+  // Reads into `into` what has arrived, without waiting; would_block when
+  // nothing has (or when the others on this thread are to have their turn
+  // first).
   virtual ReadResult readNow(std::span<char> into) = 0;
-  // Waits until bytes have arrived, and reads them into `into`.
-  virtual platform::Awaitable<ReadResult> read(std::span<char> into) = 0;
   // Writes what the peer takes at once of `parts` (a system call's worth),
   // without waiting, and drops what went from `parts`: the first part left
-  // may have lost its front. write() is then awaited for what is left, if
-  // anything. A small reply goes whole here and needs no coroutine.
+  // may have lost its front. `more`: further bytes follow at once, so a
+  // short segment may be held back.
   virtual std::error_code writeNow(std::span<std::string_view>& parts, bool more) = 0;
-  // Writes every part, in order and completely, or fails: what the peer
-  // takes at once goes at once, and only the rest is waited for. `more`:
-  // further bytes follow at once, so a short segment may be held back.
-  virtual platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) = 0;
+  // Wait until bytes have arrived (or the stream has ended or failed), and
+  // until the peer can take more bytes.
+  virtual platform::Awaitable<std::error_code> waitReadable() = 0;
+  virtual platform::Awaitable<std::error_code> waitWritable() = 0;
   // Sends `count` bytes of `file` from `offset` straight to the peer.
   // `sent` is short, with no error, when the file ends early.
   virtual platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) = 0;
-  // Ends a connection that may have request bytes unread without destroying
-  // the reply (RFC 9112 section 9.6): closing a socket with bytes unread
-  // makes the system send a reset, which throws away what of the reply is
-  // still queued and makes many clients drop what they already have. So the
-  // sending side is shut first (the peer sees the end of the reply), and
-  // what still arrives is read and thrown away until the peer ends its
-  // stream, or for the limits below at most; then the socket closes.
-  virtual platform::Awaitable<void> closeLingering() = 0;
-  // The peer's address and port ("127.0.0.1:50000"), empty when unknown.
+  // The peer's address and port ("127.0.0.1:50000"), for log lines; empty
+  // when unknown.
   virtual std::string peer() const = 0;
+
+  // Reads into `into`: what has arrived, or else the first bytes to arrive.
+  platform::Awaitable<ReadResult> read(std::span<char> into);
+  // Writes every part, in order and completely, or fails.
+  platform::Awaitable<std::error_code> write(std::span<std::string_view> parts, bool more);
 };
 
-// The transport of an accepted connection.
+// The transport of an accepted connection. Its socket is non-blocking, so
+// that readNow and writeNow never wait.
 class SocketTransport final : public Transport {
  public:
   SocketTransport(platform::Socket socket, const asio::ip::tcp::endpoint& peer);
 
-  // Calls `then` (with an error_code) once the peer has sent bytes, ended
-  // the stream or failed. No buffer is given, so an idle connection holds
-  // none while it waits.
-  template <typename Then>
-  void waitReadable(Then&& then) {
-    readsAtOnce_ = 0;  // the others get their turn while this waits
-    socket_.async_wait(asio::socket_base::wait_read, std::forward<Then>(then));
-  }
-  platform::Socket::executor_type executor() { return socket_.get_executor(); }
+  // Makes the socket non-blocking; a connection whose socket cannot be made
+  // so is not served, since a read or write could then hold its thread.
+  std::error_code start();
+  platform::Socket& socket() { return socket_; }
 
-  platform::Awaitable<ReadResult> read(std::span<char> into) override;
   ReadResult readNow(std::span<char> into) override;
   std::error_code writeNow(std::span<std::string_view>& parts, bool more) override;
-  platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool more) override;
+  platform::Awaitable<std::error_code> waitReadable() override;
+  platform::Awaitable<std::error_code> waitWritable() override;
   platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override;
-  platform::Awaitable<void> closeLingering() override;
   std::string peer() const override;
+  // Counts as a wait for the fairness of readNow: the idle wait is made
+  // outside the transport, on its socket.
+  void waited() { readsAtOnce_ = 0; }
 
  private:
   platform::Socket socket_;
-  // Kept as numbers; written out, by hand and cheaply, only for a request.
-  std::uint32_t peerAddress_ = 0;
+  asio::ip::address_v4 peerAddress_;
   std::uint16_t peerPort_ = 0;
-  bool peerKnown_ = false;
-  // Reads done at once in a row; see read().
+  // Reads done at once in a row; see readNow.
   std::uint8_t readsAtOnce_ = 0;
 };
 

@@ -30,8 +30,10 @@ struct DirMember {
   bool isDirectory = false;  // links and junctions are never directories here
 };
 
-// The class of an operating-system error that callers act on.
-enum class ErrorClass { notFound, accessDenied, other };
+// The class of an operating-system error that callers act on. `invalidName`:
+// the system refuses the name itself (characters Windows does not allow in
+// names, say), which is the asker's doing, not trouble on the server's side.
+enum class ErrorClass { notFound, accessDenied, invalidName, other };
 ErrorClass classifyError(std::error_code error);
 
 // Status of a path, following symbolic links (and junctions on Windows).
@@ -76,6 +78,10 @@ class File {
   // Members of an open folder, without "." and "..".
   std::error_code readMembers(std::vector<DirMember>& out);
   void close();
+
+  // The path the system gives for the open file, for messages; empty when
+  // it cannot tell.
+  std::string path() const;
 
   // The descriptor (POSIX) or HANDLE (Windows), for the bulk-send path.
   std::intptr_t nativeHandle() const { return handle_; }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::int64_t kYearOneSeconds = -62135596800;  // 0001-01-01 00:00:00 UTC
 
-bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
+bool isGetOrHead(http::Method method) { return method == http::Method::get || method == http::Method::head; }
 
 bool isEtagChar(unsigned char c) { return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80; }
 
@@ -75,14 +75,14 @@ ConditionResult checkIfUnmodifiedSince(std::string_view value, platform::Timesta
   return wholeSeconds(modTime) <= *date ? ConditionResult::met : ConditionResult::failed;
 }
 
-ConditionResult checkIfModifiedSince(std::string_view method, std::string_view value, platform::Timestamp modTime) {
+ConditionResult checkIfModifiedSince(http::Method method, std::string_view value, platform::Timestamp modTime) {
   if (!isGetOrHead(method) || value.empty() || isUnknownTime(modTime)) return ConditionResult::none;
   const auto date = parseHttpDate(value);
   if (!date) return ConditionResult::none;
   return wholeSeconds(modTime) <= *date ? ConditionResult::failed : ConditionResult::met;
 }
 
-ConditionResult checkIfRange(std::string_view method, std::string_view value, platform::Timestamp modTime) {
+ConditionResult checkIfRange(http::Method method, std::string_view value, platform::Timestamp modTime) {
   if (!isGetOrHead(method) || value.empty()) return ConditionResult::none;
   std::string_view tag, rest;
   // An entity tag would need a strong match against ours, and we have none.
@@ -93,7 +93,7 @@ ConditionResult checkIfRange(std::string_view method, std::string_view value, pl
   return *date == wholeSeconds(modTime) ? ConditionResult::met : ConditionResult::failed;
 }
 
-PreconditionDecision evaluatePreconditions(std::string_view method, const ConditionalFields& fields,
+PreconditionDecision evaluatePreconditions(http::Method method, const ConditionalFields& fields,
                                            platform::Timestamp modTime) {
   ConditionResult r = checkIfMatch(fields.ifMatch);
   if (r == ConditionResult::none) r = checkIfUnmodifiedSince(fields.ifUnmodifiedSince, modTime);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/request_info.h"
 #include "platform/files.h"
 
 namespace sitebox::site {
@@ -23,8 +24,8 @@ bool scanEntityTag(std::string_view text, std::string_view& tag, std::string_vie
 ConditionResult checkIfMatch(std::string_view value);
 ConditionResult checkIfUnmodifiedSince(std::string_view value, platform::Timestamp modTime);
 ConditionResult checkIfNoneMatch(std::string_view value);
-ConditionResult checkIfModifiedSince(std::string_view method, std::string_view value, platform::Timestamp modTime);
-ConditionResult checkIfRange(std::string_view method, std::string_view value, platform::Timestamp modTime);
+ConditionResult checkIfModifiedSince(http::Method method, std::string_view value, platform::Timestamp modTime);
+ConditionResult checkIfRange(http::Method method, std::string_view value, platform::Timestamp modTime);
 
 // The request fields that take part, each its first value (empty if absent).
 struct ConditionalFields {
@@ -44,7 +45,7 @@ struct PreconditionDecision {
 };
 
 // The evaluation order of RFC 9110 section 13.2.2.
-PreconditionDecision evaluatePreconditions(std::string_view method, const ConditionalFields& fields,
+PreconditionDecision evaluatePreconditions(http::Method method, const ConditionalFields& fields,
                                            platform::Timestamp modTime);
 
 }  // namespace sitebox::site

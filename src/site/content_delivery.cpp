@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http_date.h"
+#include "http/service_log.h"
 #include "site/byte_ranges.h"
 #include "site/content_types.h"
 #include "site/error_replies.h"
@@ -20,26 +21,43 @@ namespace {
 
 constexpr std::size_t kSniffLength = 512;
 
+// Reads `count` bytes of `file` from `offset` into `into`, or fewer when the
+// file ends first; `got` tells how many.
+std::error_code readInto(const platform::File& file, std::int64_t offset, char* into, std::size_t count,
+                         std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    std::size_t n = 0;
+    if (const std::error_code ec = file.readAt(offset + static_cast<std::int64_t>(got), into + got, count - got, n)) {
+      return ec;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return {};
+}
+
 // The type from the name's extension, else from the first bytes of the
 // content. They are read at their offsets, so the body is later sent from
 // wherever it starts with nothing to rewind.
-std::string_view contentTypeOf(std::string_view name, const platform::File& content) {
+std::error_code contentTypeOf(std::string_view name, const platform::File& content, std::string_view& type) {
   const std::size_t dot = name.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-  std::string_view type = lookupExtensionType(extension);
-  if (!type.empty()) return type;
+  type = lookupExtensionType(extension);
+  if (!type.empty()) return {};
+  char sample[kSniffLength];
+  std::size_t got = 0;
+  const std::error_code ec = readInto(content, 0, sample, sizeof sample, got);
+  if (!ec) type = sniffContentType(std::string_view(sample, got));
+  return ec;
+}
 
-  char buffer[kSniffLength];
-  std::size_t filled = 0;
-  while (filled < kSniffLength) {
-    std::size_t got = 0;
-    // A read failure just ends the sample: what was read is sniffed.
-    if (content.readAt(static_cast<std::int64_t>(filled), buffer + filled, kSniffLength - filled, got) || got == 0) {
-      break;
-    }
-    filled += got;
-  }
-  return sniffContentType(std::string_view(buffer, filled));
+// A read that fails before anything of the reply is decided is answered as
+// the server's failure, not as content.
+void sendReadFailure(http::Reply& response, const platform::File& file, std::error_code error) {
+  http::logFileTrouble("reading", file.path(), error);
+  const ErrorReply reply = errorReplyFor(OpenErrorKind::other);
+  sendSiteErrorReply(response, reply.text, reply.status);
 }
 
 // Sum of the range lengths, or -1 once it passes `limit`: a field of many
@@ -105,7 +123,7 @@ void addLastModified(http::Reply& response, platform::Timestamp modTime) {
 }
 
 ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime) {
-  return checkIfModifiedSince(request.method, request.header.get("If-Modified-Since"), modTime);
+  return checkIfModifiedSince(request.methodId, request.header.get("If-Modified-Since"), modTime);
 }
 
 void sendNotModifiedReply(http::Reply& response) {
@@ -121,7 +139,7 @@ void deliverContent(http::Reply& response, const http::RequestInfo& request, std
   addLastModified(response, modTime);
 
   const PreconditionDecision decision =
-      evaluatePreconditions(request.method, conditionalFieldsOf(request.header), modTime);
+      evaluatePreconditions(request.methodId, conditionalFieldsOf(request.header), modTime);
   switch (decision.outcome) {
     case PreconditionOutcome::notModified:
       sendNotModifiedReply(response);
@@ -133,7 +151,11 @@ void deliverContent(http::Reply& response, const http::RequestInfo& request, std
       break;
   }
 
-  const std::string_view type = contentTypeOf(name, content.file());
+  std::string_view type;
+  if (const std::error_code ec = contentTypeOf(name, content.file(), type)) {
+    sendReadFailure(response, content.file(), ec);
+    return;
+  }
   response.header().set("Content-Type", type);
 
   RangeParse parsed = parseRangeField(decision.rangeText, size);
@@ -156,14 +178,32 @@ void deliverContent(http::Reply& response, const http::RequestInfo& request, std
   const std::int64_t partsLength = ranges.size() > 1 ? multipartLength(ranges, type, size) : 0;
   if (partsLength < 0) ranges.clear();
 
-  const bool isHead = request.method == "HEAD"sv;
+  const bool isHead = request.is(http::Method::head);
   std::int64_t bodyLength = size;
+  std::int64_t bodyStart = 0;
+  if (ranges.size() == 1) {
+    bodyLength = ranges[0].length;
+    bodyStart = ranges[0].start;
+  } else if (ranges.size() > 1) {
+    bodyLength = partsLength;
+  }
+  // A body that fits one write is read now, while a failure can still be
+  // answered as one rather than cut a reply that has begun.
+  char small[http::Reply::kBodyBufferSize];
+  std::size_t smallLength = 0;
+  const bool readNow = !isHead && ranges.size() <= 1 && bodyLength <= static_cast<std::int64_t>(sizeof small);
+  if (readNow) {
+    if (const std::error_code ec =
+            readInto(content.file(), bodyStart, small, static_cast<std::size_t>(bodyLength), smallLength)) {
+      sendReadFailure(response, content.file(), ec);
+      return;
+    }
+  }
+
   std::string boundary;
   if (ranges.size() == 1) {
     response.header().set("Content-Range", ranges[0].contentRange(size));
-    bodyLength = ranges[0].length;
   } else if (ranges.size() > 1) {
-    bodyLength = partsLength;
     boundary = makeBoundary();
     response.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
@@ -172,13 +212,17 @@ void deliverContent(http::Reply& response, const http::RequestInfo& request, std
   response.writeStatus(ranges.empty() ? 200 : 206);
   if (isHead) return;
 
-  // The reply takes the file over and sends its bytes once this returns.
-  if (ranges.size() > 1) {
+  if (readNow) {
+    // A file that has shrunk since its size was read gives fewer bytes: the
+    // body is then short of its Content-Length, and the connection closes.
+    response.append(std::string_view(small, smallLength));
+  } else if (ranges.size() > 1) {
+    // The reply takes the file over and sends its bytes once this returns.
     response.bodyFromSource(std::make_unique<MultipartBody>(std::move(ranges), std::string(type), size,
-                                                      std::move(boundary), std::move(content.file())),
-                      bodyLength);
+                                                            std::move(boundary), std::move(content.file())),
+                            bodyLength);
   } else {
-    response.bodyFromFile(std::move(content.file()), ranges.empty() ? 0 : ranges[0].start, bodyLength);
+    response.bodyFromFile(std::move(content.file()), bodyStart, bodyLength);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "http/service_log.h"
 #include "site/path_rules.h"
 
 namespace sitebox::site {
@@ -142,6 +143,7 @@ OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath
       return {OpenErrorKind::notFound, error};
     case platform::ErrorClass::accessDenied:
       return {OpenErrorKind::permissionDenied, error};
+    case platform::ErrorClass::invalidName:
     case platform::ErrorClass::other:
       break;
   }
@@ -198,7 +200,13 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   platform::File file;
   platform::FileStatus status;
   if (std::error_code error = platform::File::open(fullPath, file, &status)) {
-    return classifyOpenFailure(error, fullPath, statusOf_, separator);
+    const OpenFailure failure = classifyOpenFailure(error, fullPath, statusOf_, separator);
+    // An entry that exists but would not open is the server's trouble, and
+    // the operator is told; a name the system refuses is the asker's.
+    if (failure.kind == OpenErrorKind::other && platform::classifyError(error) != platform::ErrorClass::invalidName) {
+      http::logFileTrouble("opening", fullPath, error);
+    }
+    return failure;
   }
   // The request's own letters, not the ones stored on disk.
   std::string entryName;

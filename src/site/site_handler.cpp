@@ -1,7 +1,5 @@
 #include "site/site_handler.h"
 
-#include "http/service_log.h"
-#include "platform/system.h"
 #include "site/content_delivery.h"
 #include "site/directory_listing.h"
 #include "site/error_replies.h"
@@ -10,14 +8,9 @@
 namespace sitebox::site {
 namespace {
 
-// An entry that exists but would not open is the server's fault: the
-// operator is told which and why, once a second at most, since a server out
-// of descriptors fails every request alike.
-void logOpenFailure(std::string_view name, const OpenFailure& failure) {
-  static http::LogThrottle throttle;
-  if (!throttle.allow()) return;
-  http::ServiceLog::print("site: cannot open " + http::escapePath(name) + ": " +
-                          platform::errorMessage(failure.error));
+void sendOpenFailure(http::Reply& response, const OpenFailure& failure) {
+  const ErrorReply reply = errorReplyFor(failure.kind);
+  sendSiteErrorReply(response, reply.text, reply.status);
 }
 
 std::string joined(std::string_view a, std::string_view b) {
@@ -46,9 +39,7 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   if (!isCleanSlashPath(clean)) clean = cleaned = cleanSlashPath(path);
   SiteEntry entry;
   if (OpenFailure failure = files_.open(clean, entry)) {
-    if (failure.kind == OpenErrorKind::other) logOpenFailure(clean, failure);
-    ErrorReply reply = errorReplyFor(failure.kind);
-    sendSiteErrorReply(response, reply.text, reply.status);
+    sendOpenFailure(response, failure);
     return;
   }
   EntryInfo info = entry.info();
@@ -73,9 +64,16 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   }
 
   if (info.isDirectory) {
+    // Only a folder without an index page is listed: one that exists but
+    // will not open fails as any file would, rather than show what it hides.
     std::string indexName = joined(clean == "/" ? std::string_view() : clean, "/index.html");
     SiteEntry index;
-    if (!files_.open(indexName, index)) {
+    if (OpenFailure failure = files_.open(indexName, index)) {
+      if (failure.kind != OpenErrorKind::notFound) {
+        sendOpenFailure(response, failure);
+        return;
+      }
+    } else {
       entry = std::move(index);
       info = entry.info();
       info.name = "index.html";

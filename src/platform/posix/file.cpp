@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/posix/file_status.h"
@@ -94,6 +96,22 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
   }
   if (error) out.clear();
   return error;
+}
+
+std::string File::path() const {
+  if (handle_ == -1) return std::string();
+#if defined(F_GETPATH)
+  char buffer[PATH_MAX];
+  if (::fcntl(static_cast<int>(handle_), F_GETPATH, buffer) == 0) return buffer;
+  return std::string();
+#else
+  const std::string link = "/proc/self/fd/" + std::to_string(handle_);
+  std::string out(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n < 0) return std::string();
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+#endif
 }
 
 void File::close() {

@@ -28,6 +28,11 @@ ErrorClass classifyError(std::error_code error) {
     case EACCES:
     case EPERM:
       return ErrorClass::accessDenied;
+    // File systems that keep Windows' rules or an encoding (vfat, ntfs3,
+    // some network shares) refuse names they cannot hold.
+    case EILSEQ:
+    case EINVAL:
+      return ErrorClass::invalidName;
     default:
       return ErrorClass::other;
   }

@@ -2,9 +2,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/sockios.h>
 #include <sys/sendfile.h>
 #endif
 
@@ -61,6 +63,7 @@ Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int6
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - sent, 65536));
     auto buf = std::make_unique<char[]>(want);
     ssize_t n = ::pread(in, buf.get(), want, static_cast<off_t>(offset + sent));
+    if (n < 0 && errno != EINTR) co_return FileSendResult{sent, std::error_code(errno, std::system_category()), true};
     if (n > 0) n = ::send(out, buf.get(), static_cast<std::size_t>(n), 0);
 #endif
     if (n > 0) {
@@ -79,7 +82,15 @@ Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int6
       if (ec) co_return FileSendResult{sent, ec};
       continue;
     }
-    co_return FileSendResult{sent, std::error_code(errno, std::system_category())};
+    const std::error_code failure(errno, std::system_category());
+    // The call does not say which side failed: a file whose next byte cannot
+    // be read is to blame, else the peer.
+    char probe;
+    std::size_t got = 0;
+    if (const std::error_code fileError = file.readAt(offset + sent, &probe, 1, got)) {
+      co_return FileSendResult{sent, fileError, true};
+    }
+    co_return FileSendResult{sent, failure, false};
   }
   co_return FileSendResult{sent, {}};
 }
@@ -89,6 +100,19 @@ int moreDataFlag() {
   return MSG_MORE;
 #else
   return 0;
+#endif
+}
+
+Delivery deliveryOf(Socket& socket) {
+#if defined(SIOCOUTQ)
+  // Bytes not yet acknowledged by the peer; the end of the stream counts as
+  // one until it is.
+  int unacknowledged = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0) return Delivery::unknown;
+  return unacknowledged == 0 ? Delivery::delivered : Delivery::pending;
+#else
+  (void)socket;
+  return Delivery::unknown;
 #endif
 }
 

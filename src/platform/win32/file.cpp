@@ -116,6 +116,28 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
   return {};
 }
 
+std::string File::path() const {
+  if (handle_ == -1) return std::string();
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(asHandle(handle_), wide.data(), static_cast<DWORD>(wide.size()),
+                                                FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < wide.size()) {
+      wide.resize(n);
+      break;
+    }
+    wide.resize(n);  // n counts the room needed, the terminator included
+  }
+  // The long-path prefix the call puts in front means nothing to a reader.
+  std::wstring_view shown = wide;
+  if (shown.starts_with(L"\\\\?\\UNC\\")) {
+    return "\\\\" + win32::fromWide(shown.substr(8));
+  }
+  if (shown.starts_with(L"\\\\?\\")) shown.remove_prefix(4);
+  return win32::fromWide(shown);
+}
+
 void File::close() {
   if (handle_ != -1) {
     ::CloseHandle(asHandle(handle_));

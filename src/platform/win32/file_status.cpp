@@ -73,6 +73,10 @@ ErrorClass classifyError(std::error_code error) {
         return ErrorClass::notFound;
       case ERROR_ACCESS_DENIED:
         return ErrorClass::accessDenied;
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+        return ErrorClass::invalidName;
       default:
         return ErrorClass::other;
     }

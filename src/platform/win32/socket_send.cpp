@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <mswsock.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
@@ -41,7 +42,7 @@ Awaitable<FileSendResult> sendThroughBuffers(Socket& socket, File& file, std::in
   while (sent < count) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - sent, kChunk));
     std::size_t got = 0;
-    if (auto ec = file.readAt(offset + sent, buf.data(), want, got)) co_return FileSendResult{sent, ec};
+    if (auto ec = file.readAt(offset + sent, buf.data(), want, got)) co_return FileSendResult{sent, ec, true};
     if (got == 0) break;
     std::error_code ec;
     const std::size_t n = co_await asio::async_write(socket, asio::buffer(buf.data(), got),
@@ -66,7 +67,7 @@ Awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::
     LARGE_INTEGER pos;
     pos.QuadPart = at;
     if (!::SetFilePointerEx(h, pos, nullptr, FILE_BEGIN)) {
-      co_return FileSendResult{sent, std::error_code(static_cast<int>(::GetLastError()), std::system_category())};
+      co_return FileSendResult{sent, std::error_code(static_cast<int>(::GetLastError()), std::system_category()), true};
     }
     auto token = asio::experimental::as_tuple(useAwaitable);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(std::error_code, std::size_t)>(
@@ -84,7 +85,16 @@ Awaitable<FileSendResult> sendWithTransmitFile(Socket& socket, File& file, std::
         },
         token);
     sent += static_cast<std::int64_t>(n);
-    if (ec) co_return FileSendResult{sent, ec};
+    if (ec) {
+      // One call reads and sends: a file whose next byte cannot be read is
+      // to blame, else the peer.
+      char probe;
+      std::size_t got = 0;
+      if (const std::error_code fileError = file.readAt(offset + sent, &probe, 1, got)) {
+        co_return FileSendResult{sent, fileError, true};
+      }
+      co_return FileSendResult{sent, ec, false};
+    }
     if (n < want) break;  // the file ended early
   }
   co_return FileSendResult{sent, {}};
@@ -99,5 +109,31 @@ Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int6
 }
 
 int moreDataFlag() { return 0; }
+
+Delivery deliveryOf(Socket& socket) {
+  // The connection's state tells: once the peer has acknowledged the end of
+  // the stream, it has acknowledged every byte before it. Windows 10 1703
+  // and later; elsewhere (and under Wine) the call fails and nothing is known.
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD got = 0;
+  if (::WSAIoctl(socket.native_handle(), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &got, nullptr,
+                 nullptr) != 0 ||
+      got < sizeof info) {
+    return Delivery::unknown;
+  }
+  switch (info.State) {
+    case TCPSTATE_FIN_WAIT_2:
+    case TCPSTATE_TIME_WAIT:
+    case TCPSTATE_CLOSED:
+      return Delivery::delivered;
+    case TCPSTATE_FIN_WAIT_1:
+    case TCPSTATE_CLOSING:
+    case TCPSTATE_LAST_ACK:
+      return Delivery::pending;
+    default:
+      return Delivery::unknown;
+  }
+}
 
 }  // namespace sitebox::platform

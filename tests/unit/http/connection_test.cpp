@@ -59,7 +59,7 @@ class ConnectionTest : public ::testing::Test {
     platform::Socket accepted(server_);
     tcp::endpoint peer;
     acceptor_.accept(accepted, peer);
-    startConnection(std::move(accepted), peer, handler_, open_);
+    startConnection(std::move(accepted), peer, handler_, open_, lingering_);
     return client;
   }
 
@@ -113,6 +113,7 @@ class ConnectionTest : public ::testing::Test {
   tcp::acceptor acceptor_{client_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
   EchoHandler handler_;
   std::atomic<std::size_t> open_{0};
+  LingeringCloses lingering_{server_.get_executor()};
 };
 
 TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenCloses) {
@@ -192,7 +193,7 @@ TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
     storage.push_back(std::string(static_cast<std::size_t>(1 + i * 997 % 30000), static_cast<char>('A' + i % 26)));
     expected += storage.back();
   }
-  const std::vector<std::string_view> parts(storage.begin(), storage.end());
+  std::vector<std::string_view> parts(storage.begin(), storage.end());
   const tcp::endpoint peer = server.remote_endpoint();
   SocketTransport transport(std::move(server), peer);
   std::error_code written = asio::error::operation_aborted;
@@ -218,17 +219,15 @@ class FailingTransport : public ::testing::Test {
  protected:
   platform::File open() const { return file_.open(); }
 
-  // Pieces of bytes and of a file, more than a batch holds.
+  // Pieces of bytes and of a file, in turn.
   class Pieces final : public BodySource {
    public:
     explicit Pieces(platform::File file) : file_(std::move(file)) {}
-    bool next(BodyPieces& out) override {
-      while (!out.full() && given_ < 40) {
-        const bool ok = given_ % 2 == 0 ? out.add({"part "}) : out.add({{}, &file_, given_ * 100, given_ == 21 ? 5000 : 7});
-        EXPECT_TRUE(ok);
-        ++given_;
-      }
-      return given_ < 40;
+    bool next(BodyPiece& out) override {
+      if (given_ == 40) return false;
+      out = given_ % 2 == 0 ? BodyPiece{"part "} : BodyPiece{{}, &file_, given_ * 100, given_ == 21 ? 5000 : 7};
+      ++given_;
+      return true;
     }
     static std::int64_t length() { return 20 * 5 + 19 * 7 + 5000; }
 

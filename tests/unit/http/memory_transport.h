@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,61 +30,32 @@ class MemoryTransport final : public Transport {
   // What the peer sends, one piece a read (a read takes at most what its
   // buffer has room for); then the end of the stream, unless the peer
   // stays: a connection then waits for more, and the test ends it there.
+  // An empty piece is a pause: the read that meets it finds nothing yet
+  // (would block), and the wait after it lets the rest come.
   std::vector<std::string> incoming;
   bool peerStays = false;
-  // The operation of each kind, counted from 0, that fails (-1: none).
-  int failRead = -1, failWrite = -1, failSendFile = -1;
+  // At most this many bytes a write takes at once (0: all it is given);
+  // with writesBlock, every other write at once takes nothing (would block).
+  std::size_t writeLimit = 0;
+  bool writesBlock = false;
+  // The operation of each kind, counted from 0, that fails (-1: none). A
+  // failed file read sends half the range first.
+  int failRead = -1, failWrite = -1, failSendFile = -1, failFileRead = -1;
 
   // What happened.
   std::string out;
-  int reads = 0, writes = 0, fileSends = 0;
+  int reads = 0, writes = 0, fileSends = 0, readWaits = 0, writeWaits = 0;
   bool waitedForRequest = false;  // the peer stayed and the connection, idle, waited on it
-  bool closedLingering = false;
+  End ended = End::idle;          // how the last busy period left the connection
 
   ReadResult readNow(std::span<char> into) override {
     if (incoming.empty() && peerStays) return ReadResult{0, asio::error::would_block};
-    return take(into);
-  }
-  platform::Awaitable<ReadResult> read(std::span<char> into) override { co_return take(into); }
-  std::error_code writeNow(std::span<std::string_view>& parts, bool) override {
-    if (writes++ == failWrite) return asio::error::broken_pipe;
-    for (std::string_view p : parts) out.append(p);
-    parts = {};
-    return {};
-  }
-  platform::Awaitable<std::error_code> write(std::span<const std::string_view> parts, bool) override {
-    if (writes++ == failWrite) co_return asio::error::broken_pipe;
-    for (std::string_view p : parts) out.append(p);
-    co_return std::error_code{};
-  }
-  platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
-    if (fileSends++ == failSendFile) co_return SendResult{0, asio::error::broken_pipe};
-    SendResult r;
-    char buf[4096];
-    while (r.sent < count) {
-      std::size_t got = 0;
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - r.sent, sizeof buf));
-      if (auto ec = file.readAt(offset + r.sent, buf, want, got)) co_return SendResult{r.sent, ec};
-      if (got == 0) break;
-      out.append(buf, got);
-      r.sent += static_cast<std::int64_t>(got);
+    if (!incoming.empty() && incoming.front().empty()) {
+      incoming.erase(incoming.begin());
+      return ReadResult{0, asio::error::would_block};
     }
-    co_return r;
-  }
-  platform::Awaitable<void> closeLingering() override {
-    closedLingering = true;
-    co_return;
-  }
-  std::string peer() const override { return "192.0.2.1:4000"; }
-
- private:
-  // One read, waited for or not: a memory peer never makes anyone wait.
-  ReadResult take(std::span<char> into) {
     if (reads++ == failRead) return ReadResult{0, asio::error::connection_reset};
-    if (incoming.empty()) {
-      if (!peerStays) return ReadResult{0, asio::error::eof};
-      return ReadResult{0, asio::error::operation_aborted};
-    }
+    if (incoming.empty()) return ReadResult{0, asio::error::eof};
     std::string& next = incoming.front();
     const std::size_t n = std::min(into.size(), next.size());
     std::memcpy(into.data(), next.data(), n);
@@ -91,6 +63,52 @@ class MemoryTransport final : public Transport {
     if (next.empty()) incoming.erase(incoming.begin());
     return ReadResult{n, {}};
   }
+  std::error_code writeNow(std::span<std::string_view>& parts, bool) override {
+    if (writes++ == failWrite) return asio::error::broken_pipe;
+    if (writesBlock && (blockNext_ = !blockNext_)) return {};
+    std::size_t room = writeLimit == 0 ? SIZE_MAX : writeLimit;
+    while (!parts.empty() && room > 0) {
+      std::string_view& p = parts.front();
+      const std::size_t n = std::min(room, p.size());
+      out.append(p.substr(0, n));
+      p.remove_prefix(n);
+      room -= n;
+      if (p.empty()) parts = parts.subspan(1);
+    }
+    return {};
+  }
+  platform::Awaitable<std::error_code> waitReadable() override {
+    ++readWaits;
+    // A peer that stays with nothing more to send would be waited for
+    // without end: the test ends the connection there.
+    if (incoming.empty() && peerStays) co_return asio::error::operation_aborted;
+    co_return std::error_code{};
+  }
+  platform::Awaitable<std::error_code> waitWritable() override {
+    ++writeWaits;
+    co_return std::error_code{};
+  }
+  platform::Awaitable<SendResult> sendFile(platform::File& file, std::int64_t offset, std::int64_t count) override {
+    const int n = fileSends++;
+    if (n == failSendFile) co_return SendResult{0, asio::error::broken_pipe, false};
+    const std::int64_t upTo = n == failFileRead ? count / 2 : count;
+    SendResult r;
+    char buf[4096];
+    while (r.sent < upTo) {
+      std::size_t got = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(upTo - r.sent, sizeof buf));
+      if (auto ec = file.readAt(offset + r.sent, buf, want, got)) co_return SendResult{r.sent, ec, true};
+      if (got == 0) break;
+      out.append(buf, got);
+      r.sent += static_cast<std::int64_t>(got);
+    }
+    if (n == failFileRead) co_return SendResult{r.sent, asio::error::fault, true};
+    co_return r;
+  }
+  std::string peer() const override { return "192.0.2.1:4000"; }
+
+ private:
+  bool blockNext_ = false;
 };
 
 class FunctionHandler final : public Handler {
@@ -137,7 +155,7 @@ inline void serve(MemoryTransport& t, Handler& handler) {
   ConnectionState c{t, handler, Input(t)};
   bool done = false;
   asio::co_spawn(context, [&]() -> platform::Awaitable<void> {
-    while (co_await serveBusyPeriod(c)) {
+    while ((t.ended = co_await serveBusyPeriod(c)) == End::idle) {
       if (t.incoming.empty() && t.peerStays) {
         t.waitedForRequest = true;
         break;

@@ -31,7 +31,7 @@ Exchange run(const std::string& bytes, const Decide& decide) {
   t.peerStays = true;
   FunctionHandler handler(decide);
   testing::serve(t, handler);
-  return {masked(t.out), t.waitedForRequest, t.closedLingering};
+  return {masked(t.out), t.waitedForRequest, t.ended == End::linger};
 }
 
 Decide writes(std::string type, std::string body) {
@@ -236,13 +236,6 @@ TEST_F(FileBodies, ABodyIsGivenOnce) {
     EXPECT_EQ(s.bodyFromFile(open(), 0, 5).error, HttpError::bodyAlreadySet);
   });
   EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n" + content_.substr(0, 5));
-}
-
-TEST(BodyPieces, RefusesWhatItCannotHold) {
-  BodyPieces batch;
-  for (std::size_t i = 0; i < BodyPieces::kCapacity; ++i) ASSERT_TRUE(batch.add({"x"}));
-  EXPECT_DEBUG_DEATH(EXPECT_FALSE(batch.add({"y"})), "full");
-  EXPECT_EQ(batch.pieces().size(), BodyPieces::kCapacity);
 }
 
 }  // namespace

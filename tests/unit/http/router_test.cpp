@@ -25,6 +25,7 @@ TEST(CleanRoutePath, Examples) {
 RequestInfo request(std::string method, std::string target, std::string path, std::string rawQuery = "") {
   RequestInfo r;
   r.method = std::move(method);
+  r.methodId = methodNamed(r.method);
   r.target = std::move(target);
   r.path = std::move(path);
   r.rawQuery = std::move(rawQuery);

@@ -79,7 +79,7 @@ TEST_F(FileStatusTest, NotFoundClass) {
   }
   EXPECT_EQ(classifyError(std::make_error_code(std::errc::permission_denied)), ErrorClass::accessDenied);
   EXPECT_EQ(classifyError(std::make_error_code(std::errc::no_such_file_or_directory)), ErrorClass::notFound);
-  EXPECT_EQ(classifyError(std::make_error_code(std::errc::invalid_argument)), ErrorClass::other);
+  EXPECT_EQ(classifyError(std::make_error_code(std::errc::io_error)), ErrorClass::other);
 }
 
 TEST_F(FileStatusTest, NonAsciiNamesAndEmbeddedNul) {

@@ -87,7 +87,7 @@ TEST(DateConditions, ModifiedAndUnmodifiedSince) {
       {"get", kAt, kFileTime, ConditionResult::none, ConditionResult::met},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(checkIfModifiedSince(c.method, c.value, c.modTime), c.modifiedSince) << c.method << " " << c.value;
+    EXPECT_EQ(checkIfModifiedSince(http::methodNamed(c.method), c.value, c.modTime), c.modifiedSince) << c.method << " " << c.value;
     EXPECT_EQ(checkIfUnmodifiedSince(c.value, c.modTime), c.unmodifiedSince) << c.method << " " << c.value;
   }
 }
@@ -106,7 +106,7 @@ TEST(DateConditions, IfRange) {
       {"GET", "", kFileTime, ConditionResult::none},
       {"POST", "\"tag\"", kFileTime, ConditionResult::none},
   };
-  for (const auto& c : cases) EXPECT_EQ(checkIfRange(c.method, c.value, c.modTime), c.want) << c.method << " " << c.value;
+  for (const auto& c : cases) EXPECT_EQ(checkIfRange(http::methodNamed(c.method), c.value, c.modTime), c.want) << c.method << " " << c.value;
 }
 
 TEST(EvaluatePreconditions, Precedence) {
@@ -141,7 +141,7 @@ TEST(EvaluatePreconditions, Precedence) {
       {"If-Range ignored for POST", "POST", {.ifRange = "\"t\"", .range = "bytes=0-1"}, O::proceed, "bytes=0-1"},
   };
   for (const auto& c : cases) {
-    const PreconditionDecision d = evaluatePreconditions(c.method, c.fields, kFileTime);
+    const PreconditionDecision d = evaluatePreconditions(http::methodNamed(c.method), c.fields, kFileTime);
     EXPECT_EQ(d.outcome, c.outcome) << c.what;
     EXPECT_EQ(d.rangeText, c.range) << c.what;
   }

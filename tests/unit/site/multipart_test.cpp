@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace sitebox::site {
 namespace {
@@ -25,26 +26,25 @@ class MultipartBodyTest : public ::testing::Test {
 
   static char patternByte(std::int64_t offset) { return static_cast<char>('a' + offset % 26); }
 
-  // The whole body, batch by batch; `largest` is the most pieces one batch held.
+  // The whole body, piece by piece, as the service sends it: bytes are
+  // gathered, and what was gathered is put out before a file range.
   std::string render(const std::vector<ByteRange>& ranges, std::string_view type, std::int64_t size,
-                     std::string_view boundary, std::size_t* largest = nullptr) {
+                     std::string_view boundary) {
     platform::File file;
     EXPECT_FALSE(platform::File::open(path_.string(), file));
     MultipartBody body(ranges, std::string(type), size, std::string(boundary), std::move(file));
     std::string out;
-    http::BodyPieces batch;
-    for (bool more = true; more;) {
-      batch.clear();
-      more = body.next(batch);
-      if (largest) *largest = std::max(*largest, batch.pieces().size());
-      for (const http::BodyPiece& p : batch.pieces()) {
-        if (p.file == nullptr) {
-          out += p.bytes;
-        } else {
-          for (std::int64_t i = 0; i < p.count; ++i) out += patternByte(p.offset + i);
-        }
+    std::vector<std::string_view> gathered;
+    for (http::BodyPiece p; body.next(p);) {
+      if (p.file == nullptr) {
+        gathered.push_back(p.bytes);
+        continue;
       }
+      for (std::string_view g : gathered) out += g;
+      gathered.clear();
+      for (std::int64_t i = 0; i < p.count; ++i) out += patternByte(p.offset + i);
     }
+    for (std::string_view g : gathered) out += g;
     return out;
   }
 
@@ -60,7 +60,7 @@ TEST_F(MultipartBodyTest, ExactBytes) {
             "\r\n--" + b + "--\r\n");
 }
 
-TEST_F(MultipartBodyTest, LengthEqualsTheBodyInBatchesOfBoundedSize) {
+TEST_F(MultipartBodyTest, LengthEqualsTheBody) {
   std::vector<ByteRange> many;
   for (std::int64_t i = 0; i < 100; ++i) many.push_back({i * 3, 2});
   struct Case { std::vector<ByteRange> ranges; std::string type; std::int64_t size; } cases[] = {
@@ -71,10 +71,8 @@ TEST_F(MultipartBodyTest, LengthEqualsTheBodyInBatchesOfBoundedSize) {
       {many, "text/plain", 1000},
   };
   for (const auto& c : cases) {
-    std::size_t largest = 0;
-    const std::string body = render(c.ranges, c.type, c.size, makeBoundary(), &largest);
+    const std::string body = render(c.ranges, c.type, c.size, makeBoundary());
     EXPECT_EQ(static_cast<std::int64_t>(body.size()), multipartLength(c.ranges, c.type, c.size)) << c.type;
-    EXPECT_LE(largest, http::BodyPieces::kCapacity);
   }
   // Spot check: two parts of 100 bytes of a 1000-byte text file.
   EXPECT_EQ(render(cases[0].ranges, cases[0].type, 1000, makeBoundary()).size(), 551u);

@@ -141,7 +141,9 @@ bool Reply::settle(bool unreadContinueBody) {
   } else if (!request_.atLeast(1, 1) || request_.closeRequested) {
     closeWhenDone_ = true;
   }
-  if (connection == "close" || unreadContinueBody) closeWhenDone_ = true;
+  // The handler's own close, in any letter case, is kept to: the field it
+  // wrote and the connection's fate agree.
+  if ((connection && hasToken(*connection, "close")) || unreadContinueBody) closeWhenDone_ = true;
   return request_.contentLength != 0 && !closeWhenDone_;
 }
 

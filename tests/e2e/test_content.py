@@ -459,3 +459,28 @@ class MemoryTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(harness.WINE, "a file whose reads fail: /proc/self/mem of the server itself")
+class ReadFailureTest(ServerTest):
+    """A file that opens but cannot be read (its first page is not mapped,
+    so a read gives EIO): a read that fails before anything of the reply has
+    gone out answers 500, never a short 200, and the log names the file."""
+    SITE = {"ok.txt": "fine\n"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        os.symlink("/proc/self/mem", os.path.join(cls.server.public, "unreadable"))
+        os.symlink("/proc/self/mem", os.path.join(cls.server.public, "unreadable.txt"))
+
+    def test_read_failures_answer_500_and_are_logged(self):
+        # Without an extension the first bytes are read to sniff its type;
+        # with one, its (empty) body needs no read and goes out as it is.
+        resp = get("/unreadable")
+        self.assertEqual((resp.status, resp.body), (500, b"500 Internal Server Error\n"))
+        self.assertRegex(self.server.stderr(),
+                         rb"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error reading /proc/\d+/mem: \S.*$")
+        resp = get("/unreadable.txt")
+        self.assertEqual((resp.status, resp.body), (200, b""))
+        self.assertEqual(get("/ok.txt").body, b"fine\n")

@@ -236,7 +236,7 @@ class LingeringCloseTest(ServerTest):
     what they already have. Each row sends everything at once, waits a little
     (so that the server has long finished when the client starts reading),
     then reads: the whole reply, then a clean end of the stream."""
-    SITE = {"m5.bin": M5, "page.html": "<!doctype html><title>p</title>\n"}
+    SITE = {"m5.bin": M5, "m2.bin": M5[:2 * 1024 * 1024], "page.html": "<!doctype html><title>p</title>\n"}
 
     def read_to_end(self, data):
         s = connect()
@@ -294,18 +294,111 @@ class LingeringCloseTest(ServerTest):
                          b"400 Bad Request: malformed Host header")
         self.assertFalse(reset)
 
-    def test_nothing_unread_closes_at_once(self):
+    def test_bytes_that_come_after_the_request_never_reset_the_reply(self):
+        """Rows where more bytes arrive after the server has read the request
+        and decided to close: a pipelined request, more of a body, a stray
+        byte, while the reply is still being sent or read. The reply arrives
+        whole and the stream ends cleanly."""
+        page = b"<!doctype html><title>p</title>\n"
+        M2 = M5[:2 * 1024 * 1024]
+        next_request = b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n"
+        cases = [
+            # name, request, late bytes, when they are sent (s), the reply's body,
+            # when reading starts (s), receive buffer, seconds to spread the
+            # reading of the reply over
+            ("Connection: close, 40 bytes 200 ms later",
+             b"GET /m5.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"y" * 40, 0.2, M5, 0.3, None, 0),
+            ("HTTP/1.0, 40 bytes 200 ms later", b"GET /m5.bin HTTP/1.0\r\n\r\n", b"y" * 40, 0.2, M5, 0.3, None, 0),
+            ("a body too big to drain, the rest of it 200 ms later",
+             b"POST /m5.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + b"b" * 1000,
+             b"b" * (192 * 1024), 0.2, M5, 0.3, None, 0),
+            ("a pipelined request a few ms behind one that closes",
+             b"GET /m5.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", next_request, 0.005, M5, 0,
+             None, 0),
+            ("HTTP/1.0, a small reply, more bytes 1 ms later", b"GET /page.html HTTP/1.0\r\n\r\n", next_request,
+             0.001, page, 0.1, None, 0),
+        ]
+        # The reader takes 4 s over 2 MiB through a small window, and sends a
+        # byte 2.5 s in: long after the server has handed the last byte over,
+        # long before the reader has it. The linger's bounds wait for the
+        # reply's delivery, which Windows tells (SIO_TCP_INFO) but Wine does
+        # not: there they count from the last byte handed over.
+        if not harness.WINE:
+            cases.append(("a slow reader, a byte 2.5 s in",
+                          b"GET /m2.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"z", 2.5, M2, 0,
+                          8192, 4.0))
+        for name, request, late, when, body, read_from, rcvbuf, spread in cases:
+            with self.subTest(name):
+                got, reset = self.read_with_late_bytes(request, late, when, read_from, rcvbuf, spread)
+                head, _, rest = got.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1."), (name, head[:100]))
+                self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), head + b"\r\n", name)
+                self.assertEqual(len(rest), len(body), name)
+                self.assertTrue(rest == body, name)
+                self.assertFalse(reset, name)
+
+    def read_with_late_bytes(self, request, late, when, read_from, rcvbuf, spread):
+        """Sends `request`, then `late` after `when` seconds, and from
+        `read_from` seconds on reads the reply to the end of the stream, its
+        bytes spread over `spread` seconds. Gives what came and whether it
+        ended in a reset."""
+        s = socket.socket()
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.settimeout(15)
+        s.connect((harness.HOST, harness.PORT))
+        try:
+            s.sendall(request)
+            sender = threading.Timer(when, lambda: s.sendall(late))
+            sender.start()
+            time.sleep(read_from)
+            got, reset = b"", False
+            start = time.monotonic()
+            while True:
+                try:
+                    b = s.recv(65536 if spread else 1 << 20)
+                except ConnectionResetError:
+                    reset = True
+                    break
+                if not b:
+                    break
+                got += b
+                if spread:
+                    # Behind schedule for 2 MiB in `spread` seconds: wait.
+                    due = start + spread * len(got) / (2 * 1024 * 1024)
+                    time.sleep(max(0.0, due - time.monotonic()))
+            sender.join()
+            return got, reset
+        finally:
+            s.close()
+
+    @unittest.skipIf(harness.WINE, "the descriptors of a Linux process")
+    def test_the_peers_end_of_stream_ends_the_linger_at_once(self):
+        # The reply asks to close and the client sends nothing more: the server
+        # half-closes, waits for the client's end, and lets go once it comes.
+        pid = self.server.proc.pid
+
+        def sockets():
+            n = 0
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                try:
+                    n += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+                except OSError:
+                    pass
+            return n
+
         s = connect()
         try:
             s.sendall(b"GET /page.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             r = Reader(s)
             self.assertEqual(r.response().body, b"<!doctype html><title>p</title>\n")
             self.assertEqual(s.recv(1), b"")
-            # Closed for good at once, not after a wait: a byte sent now
-            # finds no socket, and the reset comes back straight away.
-            waited = seconds_until_closed(s)
-            self.assertIsNotNone(waited)
-            self.assertLess(waited, 0.3)
+            waiting = sockets()
+            s.shutdown(socket.SHUT_WR)
+            end = time.monotonic() + 0.3
+            while sockets() >= waiting and time.monotonic() < end:
+                time.sleep(0.01)
+            self.assertEqual(sockets(), waiting - 1)
         finally:
             s.close()
 

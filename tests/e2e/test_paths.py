@@ -211,14 +211,17 @@ SERVER_ERROR = b"500 Internal Server Error\n"
 
 
 def open_failure_logged(server, name):
-    """The service-log line of a file that exists but would not open."""
-    return re.search(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d site: cannot open " + re.escape(name) + rb": \S.*$",
+    """The service-log line of a file that exists but would not open: it
+    names the file by its full path (`name` is its end, "/" for the
+    separator), then the system's message."""
+    end = re.escape(name).replace(b"/", rb"[/\\]")
+    return re.search(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error opening \S*public_html" + end + rb": \S.*$",
                      server.stderr(), re.M)
 
 
 @unittest.skipUnless(WINE, "share modes are a Windows matter")
 class HeldFileTest(ServerTest):
-    SITE = {"held.txt": "held\n", "free.txt": "free\n"}
+    SITE = {"held.txt": "held\n", "free.txt": "free\n", "docs/index.html": "index\n", "docs/other.txt": "other\n"}
 
     def test_file_held_open_exclusively_is_a_server_error(self):
         # The open fails with a sharing violation: the file is there, so the
@@ -237,6 +240,24 @@ class HeldFileTest(ServerTest):
             holder.stdin.close()
             holder.wait(timeout=30)
         self.assertEqual(raw("/held.txt").body, b"held\n")
+
+    def test_index_page_held_open_is_a_server_error_not_a_listing(self):
+        # Only a missing index page lets its folder be listed: one that exists
+        # but will not open must not show what it hides.
+        stub = os.path.join(harness.BUILD_DIR, "tests", "e2e", "stubs", "hold_file.exe")
+        held = "Z:" + os.path.join(self.server.public, "docs", "index.html").replace("/", "\\")
+        holder = subprocess.Popen([harness.WINE64, stub, held], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"ready")
+            time.sleep(1.1)  # the log writes one such line a second at most
+            resp = raw("/docs/")
+            self.assertEqual((resp.status, resp.body), (500, SERVER_ERROR))
+            self.assertTrue(open_failure_logged(self.server, b"/docs/index.html"), self.server.stderr())
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+        self.assertEqual(raw("/docs/").body, b"index\n")
 
 
 # Under Wine the files and sockets of a program are held by the wineserver
@@ -424,6 +445,9 @@ class SafetyTest(unittest.TestCase):
             ("/%2e%2e%2e/secret.txt", 404),
             ("/a*b", 500), ("/a%3Fb", 500), ("/a%3Cb", 500), ("/a%7Cb", 500), ("/a%22b", 500),
         ])
+        # A name the system refuses is the asker's doing, not trouble on the
+        # server's side: nothing is logged for it.
+        self.assertNotIn(b"http: error", self.server.stderr())
 
     @unittest.skipUnless(WINE, "Windows trims trailing dots and spaces")
     def test_trailing_dots_and_spaces_stay_inside(self):

@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <mswsock.h>
-#include <mstcpip.h>
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
@@ -110,26 +109,47 @@ Awaitable<FileSendResult> sendFileToSocket(Socket& socket, File& file, std::int6
 
 int moreDataFlag() { return 0; }
 
+namespace {
+
+// SIO_TCP_INFO and its answer, version 0 (Windows 10 1703 and later):
+// mingw-w64 names them only for builds that target that version, and this
+// one asks at run time.
+const DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+  int state;  // TCPSTATE
+  ULONG mss;
+  ULONG64 connectionTimeMs;
+  BOOLEAN timestampsEnabled;
+  ULONG rttUs, minRttUs, bytesInFlight, cwnd, sndWnd, rcvWnd, rcvBuf;
+  ULONG64 bytesOut, bytesIn;
+  ULONG bytesReordered, bytesRetrans, fastRetrans, dupAcksIn, timeoutEpisodes;
+  UCHAR synRetrans;
+};
+// The TCPSTATE values that matter here.
+enum { kClosed = 0, kFinWait1 = 5, kFinWait2 = 6, kClosing = 8, kLastAck = 9, kTimeWait = 10 };
+
+}  // namespace
+
 Delivery deliveryOf(Socket& socket) {
   // The connection's state tells: once the peer has acknowledged the end of
-  // the stream, it has acknowledged every byte before it. Windows 10 1703
-  // and later; elsewhere (and under Wine) the call fails and nothing is known.
+  // the stream, it has acknowledged every byte before it. Where the call
+  // fails (before Windows 10 1703, and under Wine) nothing is known.
   DWORD version = 0;
-  TCP_INFO_v0 info{};
+  TcpInfoV0 info{};
   DWORD got = 0;
-  if (::WSAIoctl(socket.native_handle(), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &got, nullptr,
+  if (::WSAIoctl(socket.native_handle(), kSioTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr,
                  nullptr) != 0 ||
       got < sizeof info) {
     return Delivery::unknown;
   }
-  switch (info.State) {
-    case TCPSTATE_FIN_WAIT_2:
-    case TCPSTATE_TIME_WAIT:
-    case TCPSTATE_CLOSED:
+  switch (info.state) {
+    case kFinWait2:
+    case kTimeWait:
+    case kClosed:
       return Delivery::delivered;
-    case TCPSTATE_FIN_WAIT_1:
-    case TCPSTATE_CLOSING:
-    case TCPSTATE_LAST_ACK:
+    case kFinWait1:
+    case kClosing:
+    case kLastAck:
       return Delivery::pending;
     default:
       return Delivery::unknown;

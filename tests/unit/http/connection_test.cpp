@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "memory_transport.h"
 
@@ -212,9 +215,11 @@ TEST(SocketTransport, WritesEveryPartWhateverTheSocketTakesAtOnce) {
   EXPECT_TRUE(got == expected);
 }
 
-// The n-th read, write or file send fails: for every n, of every kind, the
-// connection ends, and what it sent is a prefix of what it sends with no
-// failure.
+// The n-th read, write, file send or file read fails: for every n, of
+// every kind, the connection ends, and what it sent is a prefix of what it
+// sends with no failure. A socket that takes a few bytes at a time, and
+// reads and writes that now and then find nothing to do at once, change
+// nothing on the wire.
 class FailingTransport : public ::testing::Test {
  protected:
   platform::File open() const { return file_.open(); }
@@ -236,7 +241,12 @@ class FailingTransport : public ::testing::Test {
     std::int64_t given_ = 0;
   };
 
-  testing::MemoryTransport transport(int failRead, int failWrite, int failSendFile) {
+  enum Kind { read, write, fileSend, fileRead, kinds };
+
+  // Fails the n-th operation of `kind` (none when n < 0); `awkward`: the
+  // socket takes at most 7 bytes a write, every other write finds no room,
+  // and a pause comes before every piece the peer sends.
+  testing::MemoryTransport transport(Kind kind, int n, bool awkward = false) {
     testing::MemoryTransport t;
     const std::string requests =
         "GET /small HTTP/1.1\r\nHost: a\r\n\r\n"
@@ -246,10 +256,15 @@ class FailingTransport : public ::testing::Test {
         "GET /small HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"
         "4\r\nbody\r\n0\r\n\r\n";
     // Eleven bytes a read: heads and bodies arrive in many pieces.
-    for (std::size_t i = 0; i < requests.size(); i += 11) t.incoming.push_back(requests.substr(i, 11));
-    t.failRead = failRead;
-    t.failWrite = failWrite;
-    t.failSendFile = failSendFile;
+    for (std::size_t i = 0; i < requests.size(); i += 11) {
+      if (awkward) t.incoming.emplace_back();
+      t.incoming.push_back(requests.substr(i, 11));
+    }
+    (kind == read ? t.failRead : kind == write ? t.failWrite : kind == fileSend ? t.failSendFile : t.failFileRead) = n;
+    if (awkward) {
+      t.writeLimit = 7;
+      t.writesBlock = true;
+    }
     return t;
   }
 
@@ -275,28 +290,107 @@ class FailingTransport : public ::testing::Test {
 };
 
 TEST_F(FailingTransport, EveryFailureEndsTheConnection) {
-  testing::MemoryTransport clean = transport(-1, -1, -1);
+  testing::MemoryTransport clean = transport(read, -1);
   serve(clean);
   const std::string whole = testing::masked(clean.out);
   std::size_t replies = 0;
   for (std::size_t at = 0; (at = whole.find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at) ++replies;
   ASSERT_EQ(replies, 5u) << whole;
   ASSERT_GT(clean.fileSends, 1);
-  const int counts[] = {clean.reads, clean.writes, clean.fileSends};
-  for (int kind = 0; kind < 3; ++kind) {
+  // The last request's body, promised a 100 Continue, is never read: the
+  // connection ends after its reply, and lingers.
+  EXPECT_EQ(clean.ended, End::linger);
+
+  testing::MemoryTransport awkward = transport(read, -1, true);
+  serve(awkward);
+  EXPECT_EQ(testing::masked(awkward.out), whole);
+  EXPECT_GT(awkward.readWaits, 0);
+  EXPECT_GT(awkward.writeWaits, 0);
+
+  const int counts[] = {clean.reads, clean.writes, clean.fileSends, clean.fileSends};
+  for (int kind = 0; kind < kinds; ++kind) {
     for (int n = 0; n < counts[kind]; ++n) {
-      testing::MemoryTransport t = transport(kind == 0 ? n : -1, kind == 1 ? n : -1, kind == 2 ? n : -1);
+      testing::MemoryTransport t = transport(Kind(kind), n);
+      // The log takes one such line a second: the first failure of the file
+      // comes after a second without one.
+      if (kind == fileRead && n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      ::testing::internal::CaptureStderr();
       serve(t);
-      const int done[] = {t.reads, t.writes, t.fileSends};
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      const int done[] = {t.reads, t.writes, t.fileSends, t.fileSends};
       EXPECT_EQ(done[kind], n + 1) << "nothing of the kind is tried after the failure: kind " << kind << ", " << n;
       // A failed read may change a reply (a body that cannot be drained
       // ends the connection, and the head says so); a failed send cuts it.
-      if (kind != 0) {
+      if (kind != read) {
         EXPECT_TRUE(whole.starts_with(testing::masked(t.out))) << "kind " << kind << ", " << n;
       }
       EXPECT_LT(t.out.size(), clean.out.size()) << "kind " << kind << ", " << n;
+      // A file that fails cuts its reply, but the peer is still there: what
+      // was sent reaches it, and the connection lingers.
+      EXPECT_EQ(t.ended, kind == fileRead ? End::linger : End::close) << "kind " << kind << ", " << n;
+      if (kind != fileRead || n == 0) {
+        EXPECT_EQ(log.find(" http: error reading ") != std::string::npos, kind == fileRead) << log;
+      }
     }
   }
+}
+
+// How a connection the server ends is closed: at once only when nothing
+// more can come from the peer or reach it; else lingering. Never from what
+// the last read happened to see.
+TEST(ConnectionEnd, AtOnceOnlyWhenNothingMoreCanCome) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool peerStays;
+    int failWrite;
+    End end;
+  } cases[] = {
+      {"kept for the next request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true, -1, End::idle},
+      {"the request asks to close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", true, -1, End::linger},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", true, -1, End::linger},
+      {"its end of stream not read yet", "GET / HTTP/1.0\r\n\r\n", false, -1, End::linger},
+      {"a refused head", "GET / HTTP/1.1\r\n\r\n", true, -1, End::linger},
+      {"a failing handler", "GET /boom HTTP/1.1\r\nHost: a\r\n\r\n", true, -1, End::linger},
+      {"a body too big to drain", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 999999\r\n\r\n", true, -1,
+       End::linger},
+      {"a head cut by the end of the stream", "GET / HTTP/1.1\r\nHost: a\r\n", false, -1, End::close},
+      {"the reply's write fails", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", true, 0, End::close},
+      {"the 100 Continue fails", "OPTIONS * HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       true, 0, End::close},
+  };
+  testing::FunctionHandler handler([](const RequestInfo& r, Reply& s) {
+    if (r.target == "/boom") throw std::runtime_error("boom");
+    s.append("ok");
+  });
+  for (const Case& c : cases) {
+    testing::MemoryTransport t;
+    t.incoming = {c.bytes};
+    t.peerStays = c.peerStays;
+    t.failWrite = c.failWrite;
+    ::testing::internal::CaptureStderr();
+    testing::serve(t, handler);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.ended, c.end) << c.name;
+  }
+}
+
+// The busy period ends with a dispatch so that the connection goes idle, or
+// ends, in the same turn of the thread as its last request: the completion
+// of a coroutine that ends so runs at once, before work queued meanwhile.
+TEST(BusyPeriodEnd, ADispatchAtTheEndCompletesAtOnce) {
+  asio::io_context context;
+  std::vector<std::string> order;
+  asio::co_spawn(
+      context,
+      []() -> platform::Awaitable<int> {
+        co_await asio::dispatch(platform::useAwaitable);
+        co_return 1;
+      },
+      [&](std::exception_ptr, int) { order.push_back("completed"); });
+  asio::post(context, [&] { order.push_back("queued after"); });
+  context.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"completed", "queued after"}));
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ TEST(Reply, FramingDecisions) {
       {"OPTIONS * is answered by the service", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
        [](const RequestInfo&, Reply&) { ADD_FAILURE() << "the handler is not asked"; },
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", true},
+      {"a handler's own close, in any case, closes", kGet11,
+       [](const RequestInfo&, Reply& s) {
+         s.header().set("Connection", "Close");
+         s.append("k");
+       },
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\nDate: D\r\nContent-Length: 1\r\n\r\nk", false},
       {"an unmet expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\n",
        [](const RequestInfo&, Reply&) { ADD_FAILURE() << "the handler is not asked"; },
        "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
@@ -156,6 +162,15 @@ TEST(Reply, RequestBodyDrain) {
   EXPECT_TRUE(run(post + "262143\r\n\r\n" + std::string(262143, 'b'), writes("", "k")).kept);
   // A peer that stops inside the body: the connection is not reused.
   EXPECT_FALSE(run(post + "10\r\n\r\nabc", writes("", "k")).kept);
+  // The bound counts the chunked coding's framing too: a body that is all
+  // extension, or all trailer, is as big as one that is all data.
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& endless : {"1;" + std::string(300'000, 'x'), "0\r\nX: " + std::string(300'000, 'y')}) {
+    const Exchange e = run(chunked + endless, writes("", "k"));
+    EXPECT_FALSE(e.kept);
+    EXPECT_TRUE(e.lingered);
+    EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nk");
+  }
 }
 
 TEST(Reply, ChunkedRequestBodies) {
@@ -205,8 +220,8 @@ class FileBodies : public ::testing::Test {
 };
 
 TEST_F(FileBodies, SmallAndLargeRangesKeepTheirBytes) {
-  // Small ranges are read in beside the head, large ones go by the file send:
-  // the bytes are the same either way.
+  // Each range goes by the file send, after the head: the bytes are the
+  // same at every size.
   for (std::int64_t count : {1, 1024, 2048, 2049, 65536}) {
     const Exchange e = run(kGet11, sends(500, count));
     EXPECT_EQ(e.wire, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count) + "\r\nDate: D\r\n\r\n" +

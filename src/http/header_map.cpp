@@ -31,7 +31,7 @@ struct Query {
   explicit Query(std::string_view n) : name(n) {}
   bool matches(const char* stored) const {
     if (std::memcmp(stored, name.data(), name.size()) == 0) return true;
-    if (fold < 0) fold = isToken(name) ? 1 : 0;
+    if (fold < 0) fold = text::isToken(name) ? 1 : 0;
     if (fold == 0) return false;
     const auto* a = reinterpret_cast<const unsigned char*>(stored);
     const auto* b = reinterpret_cast<const unsigned char*>(name.data());
@@ -52,25 +52,12 @@ constexpr std::array<bool, 256> makeSeparatorTable() {
 }
 constexpr auto kSeparator = makeSeparatorTable();
 
-}  // namespace
-
-bool isTokenChar(unsigned char c) { return kTokenBytes[c]; }
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!kTokenBytes[static_cast<unsigned char>(c)]) return false;
-  return true;
-}
-
-namespace {
-
 bool writeEachByte(char* out, std::string_view name) {
   bool token = !name.empty();
   bool up = true;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    token &= kTokenBytes[u];
+    token &= text::kTokenBytes[u];
     *out++ = static_cast<char>(kCase[up][u]);
     up = c == '-';
   }

@@ -11,6 +11,7 @@
 #include "text/control_bytes.h"
 #include "text/hex.h"
 #include "text/percent_decode.h"
+#include "text/token.h"
 #include "text/trim.h"
 
 namespace sitebox::http {
@@ -268,7 +269,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = rest.substr(0, sp2);
   const std::string_view version = rest.substr(sp2 + 1);
-  if (!isToken(method)) return fail(ReadFailureKind::badRequest), false;
+  if (!text::isToken(method)) return fail(ReadFailureKind::badRequest), false;
 
   RequestInfo& r = request_;
   if (version == "HTTP/1.1") {
@@ -376,7 +377,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
     // Spaces make a name that is refused once the head is complete; any
     // other byte outside a token makes the line itself bad.
     for (char c : name)
-      if (c != ' ' && !isTokenChar(static_cast<unsigned char>(c))) return fail(ReadFailureKind::badRequest), false;
+      if (c != ' ' && !text::isTokenChar(c)) return fail(ReadFailureKind::badRequest), false;
     std::memcpy(stored, name.data(), name.size());
     nonTokenName_ = true;
   }

@@ -11,6 +11,7 @@
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
 #include "text/percent_decode.h"
+#include "text/token.h"
 #include "text/trim.h"
 
 namespace sitebox::site {
@@ -19,16 +20,6 @@ namespace {
 // White space of a media type: blanks, line ends, form feed and vertical tab.
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
 constexpr bool isWhitespace(char c) { return text::isAnyOf(c, kWhitespace); }
-
-// RFC 9110 section 5.6.2: tchar.
-constexpr bool isTchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTchar);
-}
 
 // RFC 2045 section 5.1: tspecials.
 constexpr bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
@@ -45,7 +36,7 @@ std::string_view trim(std::string_view text) { return text::trim(text, kWhitespa
 
 std::string_view consumeToken(std::string_view& rest) {
   std::size_t n = 0;
-  while (n < rest.size() && isTchar(rest[n])) ++n;
+  while (n < rest.size() && text::isTokenChar(rest[n])) ++n;
   std::string_view token = rest.substr(0, n);
   rest.remove_prefix(n);
   return token;
@@ -300,7 +291,7 @@ std::string canonicalMediaType(std::string_view type, const std::map<std::string
   for (const auto& [name, value] : parameters) {
     out += "; ";
     out += asciiLower(name);
-    if (isToken(value)) {
+    if (text::isToken(value)) {
       out += '=';
       out += value;
     } else if (needsExtendedForm(value)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/buffer_pool.h"
+#include "text/ascii_case.h"
 #include "text/control_bytes.h"
 
 namespace sitebox::http {
@@ -32,12 +33,7 @@ struct Query {
   bool matches(const char* stored) const {
     if (std::memcmp(stored, name.data(), name.size()) == 0) return true;
     if (fold < 0) fold = text::isToken(name) ? 1 : 0;
-    if (fold == 0) return false;
-    const auto* a = reinterpret_cast<const unsigned char*>(stored);
-    const auto* b = reinterpret_cast<const unsigned char*>(name.data());
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (kLower[a[i]] != kLower[b[i]]) return false;
-    return true;
+    return fold == 1 && text::equalsIgnoringCase(std::string_view(stored, name.size()), name);
   }
   bool matches(std::string_view stored) const { return stored.size() == name.size() && matches(stored.data()); }
   std::string_view name;

@@ -27,13 +27,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (text::asciiLower(a[i]) != text::asciiLower(b[i])) return false;
-  return true;
-}
-
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c != '\0'; }
 
@@ -464,7 +457,7 @@ bool RequestHeadParser::finishHead() {
   const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
   std::uint64_t length = 0;
   if (!preface_) {
-    if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
+    if (chunked && (teLines > 1 || !text::equalsIgnoringCase(te, "chunked")))
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
     // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
     // different message boundary, so the connection ends after this.

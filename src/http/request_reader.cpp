@@ -9,6 +9,7 @@
 #include "text/ascii_case.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
+#include "text/decimal.h"
 #include "text/hex.h"
 #include "text/percent_decode.h"
 #include "text/token.h"
@@ -455,7 +456,7 @@ bool RequestHeadParser::finishHead() {
 
   // RFC 9112 section 6: message body length.
   const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
-  std::uint64_t length = 0;
+  std::int64_t length = 0;
   if (!preface_) {
     if (chunked && (teLines > 1 || !text::equalsIgnoringCase(te, "chunked")))
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
@@ -463,11 +464,7 @@ bool RequestHeadParser::finishHead() {
     // different message boundary, so the connection ends after this.
     if (teLines != 0 && !chunked) r.closeRequested = true;
     if (!clEqual_) return fail(ReadFailureKind::badRequest), false;
-    if (!chunked && clLines) {
-      if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
-      for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
-      if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-    }
+    if (!chunked && clLines && !text::parseDecimal(cl, length)) return fail(ReadFailureKind::badRequest), false;
   }
 
   r.header.adoptRecords(std::move(records_), nameBits_);
@@ -485,7 +482,7 @@ bool RequestHeadParser::finishHead() {
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;
   } else if (clLines) {
-    r.contentLength = static_cast<std::int64_t>(length);
+    r.contentLength = length;
     bodyKind_ = length ? BodyKind::length : BodyKind::none;
   } else {
     r.contentLength = 0;

@@ -10,6 +10,7 @@
 #include "platform/content_type_source.h"
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
+#include "text/decimal.h"
 #include "text/percent_decode.h"
 #include "text/token.h"
 #include "text/trim.h"
@@ -84,13 +85,9 @@ Decoded decodeExtendedValue(std::string_view text, std::string& out) {
 // Section number of an RFC 2231 continuation ("0", "1", ... without leading
 // zeros), or -1.
 int sectionNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 4 || (digits.size() > 1 && digits.front() == '0')) return -1;
-  int n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  std::int64_t n = 0;
+  if (digits.size() > 4 || (digits.size() > 1 && digits.front() == '0') || !text::parseDecimal(digits, n)) return -1;
+  return static_cast<int>(n);
 }
 
 bool needsExtendedForm(std::string_view value) {

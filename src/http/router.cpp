@@ -1,7 +1,9 @@
 #include "http/router.h"
 
 #include "http/response_head.h"
+#include "text/byte_set.h"
 #include "text/html_text.h"
+#include "text/percent_encode.h"
 #include "text/slash_path.h"
 
 namespace sitebox::http {
@@ -77,20 +79,11 @@ RouteDecision decideRoute(const RequestInfo& request) {
 }
 
 std::string redirectLocationValue(std::string_view location) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr auto kAscii = text::byteRange(0x00, 0x7F);
   std::string clean = cleanLocation(location);
   std::string out;
   out.reserve(clean.size());
-  for (char c : clean) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  text::appendPercentEncoded(out, clean, kAscii, text::HexCase::lower);
   return out;
 }
 

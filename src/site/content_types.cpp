@@ -10,8 +10,10 @@
 #include "platform/content_type_source.h"
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
+#include "text/byte_set.h"
 #include "text/decimal.h"
 #include "text/percent_decode.h"
+#include "text/percent_encode.h"
 #include "text/token.h"
 #include "text/trim.h"
 
@@ -22,8 +24,10 @@ namespace {
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
 constexpr bool isWhitespace(char c) { return text::isAnyOf(c, kWhitespace); }
 
-// RFC 2045 section 5.1: tspecials.
-constexpr bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
+// RFC 2231 section 7: the bytes an extended value keeps as they are, which
+// are those of a token (RFC 2045 section 5.1: printable ASCII less space and
+// tspecials) less "*", "'" and "%".
+constexpr auto kKeptInExtendedValue = text::without(text::byteRange(0x21, 0x7E), "()<>@,;:\\\"/[]?=*'%");
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -283,7 +287,6 @@ bool splitMediaType(std::string_view text, MediaType& out) {
 }
 
 std::string canonicalMediaType(std::string_view type, const std::map<std::string, std::string>& parameters) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = asciiLower(type);
   for (const auto& [name, value] : parameters) {
     out += "; ";
@@ -293,16 +296,7 @@ std::string canonicalMediaType(std::string_view type, const std::map<std::string
       out += value;
     } else if (needsExtendedForm(value)) {
       out += "*=utf-8''";
-      for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F || c == '*' || c == '\'' || c == '%' || isTspecial(c)) {
-          out += '%';
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
-        } else {
-          out += c;
-        }
-      }
+      text::appendPercentEncoded(out, value, kKeptInExtendedValue, text::HexCase::upper);
     } else {
       out += "=\"";
       for (char c : value) {

@@ -11,10 +11,6 @@ namespace sitebox::http {
 using namespace std::string_view_literals;
 namespace {
 
-bool atLeastHttp11(const RequestInfo& request) {
-  return request.protoMajor > 1 || (request.protoMajor == 1 && request.protoMinor >= 1);
-}
-
 // The shared cleaning, keeping a trailing "/" of a non-root result.
 std::string cleanKeepingSlash(std::string_view path) {
   std::string out = text::cleanSlashPath(path);
@@ -143,7 +139,7 @@ void Router::dispatch(const RequestInfo& request, Reply& response) {
 void Router::answerUnhandled(const RequestInfo& request, Reply& response, const RouteDecision& decision) {
   switch (decision.kind) {
     case RouteDecision::Kind::badRequest:
-      if (atLeastHttp11(request)) response.header().set("Connection", "close");
+      if (request.atLeast(1, 1)) response.header().set("Connection", "close");
       response.writeStatus(400);
       return;
     case RouteDecision::Kind::redirect:

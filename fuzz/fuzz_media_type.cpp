@@ -11,15 +11,15 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "http/header_map.h"
 #include "site/content_types.h"
+#include "text/token.h"
 
 using namespace sitebox::site;
 
 namespace {
 
 bool lowerToken(std::string_view s) {
-  if (!sitebox::http::isToken(s)) return false;
+  if (!sitebox::text::isToken(s)) return false;
   for (char c : s)
     if (c >= 'A' && c <= 'Z') return false;
   return true;

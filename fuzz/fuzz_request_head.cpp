@@ -20,6 +20,7 @@
 
 #include "fuzz_check.h"
 #include "http/request_reader.h"
+#include "text/token.h"
 
 using namespace sitebox::http;
 
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (whole.status != RequestHeadParser::Status::done) return 0;
   const RequestInfo& r = whole.request;
-  FUZZ_CHECK(!r.method.empty() && isToken(r.method));
+  FUZZ_CHECK(!r.method.empty() && sitebox::text::isToken(r.method));
   FUZZ_CHECK(r.contentLength >= -1);
   if (whole.body == BodyKind::chunked) FUZZ_CHECK(r.contentLength == -1);
   if (whole.body == BodyKind::length) FUZZ_CHECK(r.contentLength > 0);

@@ -8,9 +8,7 @@ bool hasToken(std::string_view value, std::string_view token) {
   if (token.empty() || value.size() < token.size()) return false;
   auto bound = [](char c) { return c == ' ' || c == '\t' || c == ','; };
   for (std::size_t i = 0; i + token.size() <= value.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < token.size() && same; ++k) same = text::asciiLower(value[i + k]) == text::asciiLower(token[k]);
-    if (!same) continue;
+    if (!text::equalsIgnoringCase(value.substr(i, token.size()), token)) continue;
     const std::size_t after = i + token.size();
     if ((i == 0 || bound(value[i - 1])) && (after == value.size() || bound(value[after]))) return true;
   }

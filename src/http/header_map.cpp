@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/buffer_pool.h"
+#include "text/ascii_case.h"
 #include "text/control_bytes.h"
 
 namespace sitebox::http {
@@ -31,13 +32,8 @@ struct Query {
   explicit Query(std::string_view n) : name(n) {}
   bool matches(const char* stored) const {
     if (std::memcmp(stored, name.data(), name.size()) == 0) return true;
-    if (fold < 0) fold = isToken(name) ? 1 : 0;
-    if (fold == 0) return false;
-    const auto* a = reinterpret_cast<const unsigned char*>(stored);
-    const auto* b = reinterpret_cast<const unsigned char*>(name.data());
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (kLower[a[i]] != kLower[b[i]]) return false;
-    return true;
+    if (fold < 0) fold = text::isToken(name) ? 1 : 0;
+    return fold == 1 && text::equalsIgnoringCase(std::string_view(stored, name.size()), name);
   }
   bool matches(std::string_view stored) const { return stored.size() == name.size() && matches(stored.data()); }
   std::string_view name;
@@ -52,25 +48,12 @@ constexpr std::array<bool, 256> makeSeparatorTable() {
 }
 constexpr auto kSeparator = makeSeparatorTable();
 
-}  // namespace
-
-bool isTokenChar(unsigned char c) { return kTokenBytes[c]; }
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!kTokenBytes[static_cast<unsigned char>(c)]) return false;
-  return true;
-}
-
-namespace {
-
 bool writeEachByte(char* out, std::string_view name) {
   bool token = !name.empty();
   bool up = true;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    token &= kTokenBytes[u];
+    token &= text::kTokenBytes[u];
     *out++ = static_cast<char>(kCase[up][u]);
     up = c == '-';
   }

@@ -8,16 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "text/byte_set.h"
+#include "text/token.h"
 
 namespace sitebox::http {
-
-// The token characters of RFC 9110 section 5.6.2 (tchar).
-inline constexpr auto kTokenBytes = text::alnumAnd("!#$%&'*+-.^_`|~");
-
-// True for the token characters (tchar).
-bool isTokenChar(unsigned char c);
-bool isToken(std::string_view text);
 
 // Writes the canonical form of `name` to `out`, which has room for
 // name.size() bytes (it may be where `name` is), and tells whether `name` is
@@ -29,7 +22,7 @@ bool writeCanonicalName(char* out, std::string_view name);
 constexpr bool isCanonicalToken(std::string_view name) {
   bool up = true;
   for (const char c : name) {
-    if (!kTokenBytes[static_cast<unsigned char>(c)]) return false;
+    if (!text::isTokenChar(c)) return false;
     if (up ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
     up = c == '-';
   }

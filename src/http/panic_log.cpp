@@ -1,13 +1,10 @@
 #include "http/panic_log.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <typeinfo>
 
 #include "http/service_log.h"
+#include "platform/exception_type.h"
 
 namespace sitebox::http {
 
@@ -18,13 +15,8 @@ namespace {
 // catch block too.
 std::string describeException(std::exception_ptr e, std::string& type) {
   auto currentType = [&type] {
-    type = "unknown";
-    if (const std::type_info* t = abi::__cxa_current_exception_type()) {
-      int status = 0;
-      char* d = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-      type = (status == 0 && d) ? d : t->name();
-      std::free(d);
-    }
+    type = platform::currentExceptionTypeName();
+    if (type.empty()) type = "unknown";
   };
   try {
     std::rethrow_exception(e);

@@ -8,25 +8,9 @@
 #include "http/request_info.h"
 #include "http/response_head.h"
 #include "platform/buffer_pool.h"
+#include "text/decimal.h"
 
 namespace sitebox::http {
-
-using namespace std::string_view_literals;
-
-namespace {
-
-bool parseDecimal(std::string_view s, std::int64_t& out) {
-  if (s.empty() || s.size() > 18) return false;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
-}  // namespace
 
 Reply::Reply(const RequestInfo& request) : request_(request), head_(request.is(Method::head)) {}
 
@@ -45,7 +29,7 @@ void Reply::writeStatus(int code) {
   std::int64_t n;
   const auto cl = fields_.lookup("Content-Length");
   lengthField_ = cl.has_value();
-  if (cl && parseDecimal(*cl, n)) declaredLength_ = n;
+  if (cl && text::parseDecimal(*cl, n)) declaredLength_ = n;
 }
 
 bool Reply::refused(std::int64_t size, BodyResult& out) {

@@ -1,45 +1,14 @@
 #include "http/request_info.h"
 
-#include <array>
-
 #include "text/byte_set.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 
 namespace sitebox::http {
-
-using namespace std::string_view_literals;
 
 namespace {
 
 constexpr auto kStays = text::alnumAnd("-._~$&+,/:;=@");
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool staysInPath(unsigned char c) { return kStays[c]; }
-
-// escapePath(decoded) == received, without writing the escaped text out.
-bool escapesTo(std::string_view decoded, std::string_view received) {
-  std::size_t j = 0;
-  for (char ch : decoded) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (staysInPath(c)) {
-      if (j >= received.size() || received[j] != ch) return false;
-      ++j;
-    } else {
-      if (received.size() - j < 3 || received[j] != '%' || received[j + 1] != kHex[c >> 4] ||
-          received[j + 2] != kHex[c & 15])
-        return false;
-      j += 3;
-    }
-  }
-  return j == received.size();
-}
-
-// How many of the first bytes of `path` escapePath leaves as they are.
-std::size_t plainPrefix(std::string_view path) {
-  std::size_t plain = 0;
-  while (plain < path.size() && staysInPath(static_cast<unsigned char>(path[plain]))) ++plain;
-  return plain;
-}
 
 }  // namespace
 
@@ -63,24 +32,16 @@ Method methodNamed(std::string_view name) {
   return Method::other;
 }
 
-bool isPlainPath(std::string_view path) { return plainPrefix(path) == path.size(); }
+bool isPlainPath(std::string_view path) { return text::keptPrefix(path, kStays) == path.size(); }
 
 std::string escapePath(std::string_view path) {
   // Most paths need no escape at all: they are copied whole.
-  const std::size_t plain = plainPrefix(path);
-  std::string out(path.substr(0, plain));
-  if (plain == path.size()) return out;
+  const std::size_t plain = text::keptPrefix(path, kStays);
+  if (plain == path.size()) return std::string(path);
+  std::string out;
   out.reserve(path.size() + 16);
-  for (char ch : path.substr(plain)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (staysInPath(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  out.append(path.data(), plain);
+  text::appendPercentEncoded(out, path.substr(plain), kStays, text::HexCase::upper);
   return out;
 }
 
@@ -92,7 +53,7 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
       i += 2;
       continue;
     }
-    if (staysInPath(c)) continue;
+    if (kStays[c]) continue;
     switch (c) {
       case '!': case '\'': case '(': case ')': case '*': case '[': case ']':
         continue;
@@ -100,13 +61,13 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
         return {};
     }
   }
-  if (escapesTo(decoded, received)) return {};
+  if (text::isPercentEncodingOf(received, decoded, kStays, text::HexCase::upper)) return {};
   return std::string(received);
 }
 
 std::string RequestInfo::escapedPath() const {
   if (!rawPath.empty()) return rawPath;
-  if (path == "*"sv) return "*";
+  if (path == "*") return "*";
   return escapePath(path);
 }
 

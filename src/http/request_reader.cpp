@@ -9,13 +9,13 @@
 #include "text/ascii_case.h"
 #include "text/byte_set.h"
 #include "text/control_bytes.h"
+#include "text/decimal.h"
 #include "text/hex.h"
 #include "text/percent_decode.h"
+#include "text/token.h"
 #include "text/trim.h"
 
 namespace sitebox::http {
-
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -25,13 +25,6 @@ constexpr std::size_t kBigBuffer = 64 * 1024;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (text::asciiLower(a[i]) != text::asciiLower(b[i])) return false;
-  return true;
-}
 
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c != '\0'; }
@@ -268,7 +261,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = rest.substr(0, sp2);
   const std::string_view version = rest.substr(sp2 + 1);
-  if (!isToken(method)) return fail(ReadFailureKind::badRequest), false;
+  if (!text::isToken(method)) return fail(ReadFailureKind::badRequest), false;
 
   RequestInfo& r = request_;
   if (version == "HTTP/1.1") {
@@ -377,7 +370,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
     // Spaces make a name that is refused once the head is complete; any
     // other byte outside a token makes the line itself bad.
     for (char c : name)
-      if (c != ' ' && !isTokenChar(static_cast<unsigned char>(c))) return fail(ReadFailureKind::badRequest), false;
+      if (c != ' ' && !text::isTokenChar(c)) return fail(ReadFailureKind::badRequest), false;
     std::memcpy(stored, name.data(), name.size());
     nonTokenName_ = true;
   }
@@ -462,19 +455,15 @@ bool RequestHeadParser::finishHead() {
 
   // RFC 9112 section 6: message body length.
   const bool chunked = !preface_ && teLines != 0 && r.atLeast(1, 1);
-  std::uint64_t length = 0;
+  std::int64_t length = 0;
   if (!preface_) {
-    if (chunked && (teLines > 1 || !equalsIgnoreCase(te, "chunked")))
+    if (chunked && (teLines > 1 || !text::equalsIgnoringCase(te, "chunked")))
       return fail(ReadFailureKind::unsupportedTransferEncoding), false;
     // A 1.0 peer cannot mean chunked; a hop that thinks otherwise could see a
     // different message boundary, so the connection ends after this.
     if (teLines != 0 && !chunked) r.closeRequested = true;
     if (!clEqual_) return fail(ReadFailureKind::badRequest), false;
-    if (!chunked && clLines) {
-      if (cl.empty() || cl.size() > 19 || !allDigits(cl)) return fail(ReadFailureKind::badRequest), false;
-      for (char c : cl) length = length * 10 + static_cast<std::uint64_t>(c - '0');
-      if (length >= (std::uint64_t{1} << 63)) return fail(ReadFailureKind::badRequest), false;
-    }
+    if (!chunked && clLines && !text::parseDecimal(cl, length)) return fail(ReadFailureKind::badRequest), false;
   }
 
   r.header.adoptRecords(std::move(records_), nameBits_);
@@ -492,7 +481,7 @@ bool RequestHeadParser::finishHead() {
     r.contentLength = -1;
     bodyKind_ = BodyKind::chunked;
   } else if (clLines) {
-    r.contentLength = static_cast<std::int64_t>(length);
+    r.contentLength = length;
     bodyKind_ = length ? BodyKind::length : BodyKind::none;
   } else {
     r.contentLength = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/http_date.h"
+#include "text/token.h"
 #include "text/trim.h"
 
 namespace sitebox::http {
@@ -115,7 +116,7 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   const bool checkNames = !fields.allNamesAreTokens();
   const bool cleanValues = fields.valuesAreClean();
   fields.forEach([&](std::string_view name, std::string_view value) {
-    if (checkNames && !isToken(name)) return;
+    if (checkNames && !text::isToken(name)) return;
     const Line l{name, text::trim(value, text::kBlanksAndLineEnds)};
     if (n < few.size()) {
       few[n] = l;

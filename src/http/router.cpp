@@ -1,17 +1,14 @@
 #include "http/router.h"
 
 #include "http/response_head.h"
+#include "text/byte_set.h"
 #include "text/html_text.h"
+#include "text/percent_encode.h"
 #include "text/slash_path.h"
 
 namespace sitebox::http {
 
-using namespace std::string_view_literals;
 namespace {
-
-bool atLeastHttp11(const RequestInfo& request) {
-  return request.protoMajor > 1 || (request.protoMajor == 1 && request.protoMinor >= 1);
-}
 
 // The shared cleaning, keeping a trailing "/" of a non-root result.
 std::string cleanKeepingSlash(std::string_view path) {
@@ -77,20 +74,11 @@ RouteDecision decideRoute(const RequestInfo& request) {
 }
 
 std::string redirectLocationValue(std::string_view location) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr auto kAscii = text::byteRange(0x00, 0x7F);
   std::string clean = cleanLocation(location);
   std::string out;
   out.reserve(clean.size());
-  for (char c : clean) {
-    auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  text::appendPercentEncoded(out, clean, kAscii, text::HexCase::lower);
   return out;
 }
 
@@ -150,7 +138,7 @@ void Router::dispatch(const RequestInfo& request, Reply& response) {
 void Router::answerUnhandled(const RequestInfo& request, Reply& response, const RouteDecision& decision) {
   switch (decision.kind) {
     case RouteDecision::Kind::badRequest:
-      if (atLeastHttp11(request)) response.header().set("Connection", "close");
+      if (request.atLeast(1, 1)) response.header().set("Connection", "close");
       response.writeStatus(400);
       return;
     case RouteDecision::Kind::redirect:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/random.h"
+#include "text/hex.h"
 #include "text/trim.h"
 
 namespace sitebox::site {
@@ -189,11 +190,10 @@ std::string makeBoundary() {
       b = static_cast<unsigned char>(x);
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out(kBoundaryLength, '0');
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
+    out[2 * i] = text::hexDigit(bytes[i] >> 4, text::HexCase::lower);
+    out[2 * i + 1] = text::hexDigit(bytes[i] & 15u, text::HexCase::lower);
   }
   return out;
 }

@@ -15,8 +15,6 @@
 
 namespace sitebox::site {
 
-using namespace std::string_view_literals;
-
 namespace {
 
 constexpr std::size_t kSniffLength = 512;

@@ -10,7 +10,11 @@
 #include "platform/content_type_source.h"
 #include "site/unicode_lower.h"
 #include "text/ascii_case.h"
+#include "text/byte_set.h"
+#include "text/decimal.h"
 #include "text/percent_decode.h"
+#include "text/percent_encode.h"
+#include "text/token.h"
 #include "text/trim.h"
 
 namespace sitebox::site {
@@ -20,18 +24,10 @@ namespace {
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
 constexpr bool isWhitespace(char c) { return text::isAnyOf(c, kWhitespace); }
 
-// RFC 9110 section 5.6.2: tchar.
-constexpr bool isTchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTchar);
-}
-
-// RFC 2045 section 5.1: tspecials.
-constexpr bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
+// RFC 2231 section 7: the bytes an extended value keeps as they are, which
+// are those of a token (RFC 2045 section 5.1: printable ASCII less space and
+// tspecials) less "*", "'" and "%".
+constexpr auto kKeptInExtendedValue = text::without(text::byteRange(0x21, 0x7E), "()<>@,;:\\\"/[]?=*'%");
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -45,7 +41,7 @@ std::string_view trim(std::string_view text) { return text::trim(text, kWhitespa
 
 std::string_view consumeToken(std::string_view& rest) {
   std::size_t n = 0;
-  while (n < rest.size() && isTchar(rest[n])) ++n;
+  while (n < rest.size() && text::isTokenChar(rest[n])) ++n;
   std::string_view token = rest.substr(0, n);
   rest.remove_prefix(n);
   return token;
@@ -93,13 +89,9 @@ Decoded decodeExtendedValue(std::string_view text, std::string& out) {
 // Section number of an RFC 2231 continuation ("0", "1", ... without leading
 // zeros), or -1.
 int sectionNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 4 || (digits.size() > 1 && digits.front() == '0')) return -1;
-  int n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  std::int64_t n = 0;
+  if (digits.size() > 4 || (digits.size() > 1 && digits.front() == '0') || !text::parseDecimal(digits, n)) return -1;
+  return static_cast<int>(n);
 }
 
 bool needsExtendedForm(std::string_view value) {
@@ -295,26 +287,16 @@ bool splitMediaType(std::string_view text, MediaType& out) {
 }
 
 std::string canonicalMediaType(std::string_view type, const std::map<std::string, std::string>& parameters) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = asciiLower(type);
   for (const auto& [name, value] : parameters) {
     out += "; ";
     out += asciiLower(name);
-    if (isToken(value)) {
+    if (text::isToken(value)) {
       out += '=';
       out += value;
     } else if (needsExtendedForm(value)) {
       out += "*=utf-8''";
-      for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F || c == '*' || c == '\'' || c == '%' || isTspecial(c)) {
-          out += '%';
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
-        } else {
-          out += c;
-        }
-      }
+      text::appendPercentEncoded(out, value, kKeptInExtendedValue, text::HexCase::upper);
     } else {
       out += "=\"";
       for (char c : value) {

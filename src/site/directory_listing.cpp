@@ -7,7 +7,9 @@
 #include "site/conditional.h"
 #include "site/content_delivery.h"
 #include "site/error_replies.h"
+#include "text/byte_set.h"
 #include "text/html_text.h"
+#include "text/percent_encode.h"
 
 namespace sitebox::site {
 
@@ -16,40 +18,25 @@ namespace {
 // Bytes a link keeps as they are: unreserved characters and the sub-delims
 // and ":" "@" "/" that a path segment may hold (RFC 3986 section 3.3), less
 // the ones browsers treat specially.
-bool keepsInLink(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+':
-    case ',': case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr auto kKeptInLink = text::alnumAnd("-._~$&+,/:;=@");
 
 }  // namespace
 
 void appendListingLink(std::string& out, std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // A ":" before the first "/" would make the link's first segment read as a
   // URL scheme ("javascript:x"); "./" keeps it a relative path (RFC 3986
   // section 4.2).
   const std::string_view firstSegment = name.substr(0, name.find('/'));
   if (firstSegment.find(':') != std::string_view::npos) out += "./";
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '&') {
-      // A browser decodes character references inside the attribute, so a
-      // bare "&" would turn a name such as "&copy.txt" into a link to
-      // another file; written as "&amp;" it reaches the name itself.
-      out += "&amp;";
-    } else if (keepsInLink(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
+  // A browser decodes character references inside the attribute, so a bare
+  // "&" would turn a name such as "&copy.txt" into a link to another file;
+  // written as "&amp;" it reaches the name itself.
+  for (;;) {
+    const std::size_t amp = name.find('&');
+    text::appendPercentEncoded(out, name.substr(0, amp), kKeptInLink, text::HexCase::upper);
+    if (amp == std::string_view::npos) return;
+    out += "&amp;";
+    name.remove_prefix(amp + 1);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "text/byte_set.h"
+#include "text/percent_encode.h"
+
 namespace sitebox::site {
 
 ErrorReply errorReplyFor(OpenErrorKind kind) {
@@ -87,21 +90,12 @@ std::string localRedirectLocation(std::string_view target, std::string_view rawQ
   // and "#" would start a query or fragment, "%" an escape, "\" is read as
   // "/", and control bytes are dropped or refused. A first segment holding
   // ":" would read as a scheme, so it gets "./" in front.
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr auto kKept = text::without(text::byteRange(0x20, 0xFF), "?#%\\\x7F");
   std::string out;
   out.reserve(target.size() + rawQuery.size() + 3);
   std::string_view firstSegment = target.substr(0, target.find('/'));
   if (firstSegment.find(':') != std::string_view::npos) out += "./";
-  for (char c : target) {
-    auto b = static_cast<unsigned char>(c);
-    if (c == '?' || c == '#' || c == '%' || c == '\\' || b < 0x20 || b == 0x7F) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  text::appendPercentEncoded(out, target, kKept, text::HexCase::upper);
   if (!rawQuery.empty()) {
     out += '?';
     out += rawQuery;

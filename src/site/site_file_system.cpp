@@ -4,10 +4,10 @@
 
 #include "http/service_log.h"
 #include "site/path_rules.h"
+#include "text/ascii_case.h"
 
 namespace sitebox::site {
 
-using namespace std::string_view_literals;
 namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -46,25 +46,17 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsUpper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (upperAscii(text[i]) != upper[i]) return false;
-  }
-  return true;
+bool isComOrLpt(std::string_view prefix) {
+  return text::equalsIgnoringCase(prefix, "COM") || text::equalsIgnoringCase(prefix, "LPT");
 }
-
-bool isComOrLpt(std::string_view prefix) { return equalsUpper(prefix, "COM") || equalsUpper(prefix, "LPT"); }
 
 }  // namespace
 
 bool isReservedBaseName(std::string_view base) {
   switch (base.size()) {
     case 3:
-      return equalsUpper(base, "CON") || equalsUpper(base, "PRN") || equalsUpper(base, "AUX") ||
-             equalsUpper(base, "NUL");
+      return text::equalsIgnoringCase(base, "CON") || text::equalsIgnoringCase(base, "PRN") ||
+             text::equalsIgnoringCase(base, "AUX") || text::equalsIgnoringCase(base, "NUL");
     case 4:
       return isComOrLpt(base.substr(0, 3)) && base[3] >= '1' && base[3] <= '9';
     case 5: {
@@ -74,9 +66,9 @@ bool isReservedBaseName(std::string_view base) {
              (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3");
     }
     case 6:
-      return equalsUpper(base, "CONIN$");
+      return text::equalsIgnoringCase(base, "CONIN$");
     case 7:
-      return equalsUpper(base, "CONOUT$");
+      return text::equalsIgnoringCase(base, "CONOUT$");
     default:
       return false;
   }
@@ -193,7 +185,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   if (fullPath.capacity() > 4096) fullPath = std::string();  // the room of a very long name is not kept
   fullPath.reserve(root_.size() + 1 + localized.size());
   fullPath = root_;
-  if (localized != "."sv) {
+  if (localized != ".") {
     fullPath += separator;
     fullPath += localized;
   }
@@ -210,7 +202,7 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
   }
   // The request's own letters, not the ones stored on disk.
   std::string entryName;
-  if (localized == "."sv) {
+  if (localized == ".") {
     std::string_view root = root_;
     while (root.size() > 1 && (root.back() == separator || root.back() == '/')) root.remove_suffix(1);
     std::size_t cut = root.find_last_of(separator == '/' ? std::string_view("/") : std::string_view("/\\"));

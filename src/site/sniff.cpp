@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii_case.h"
+
 namespace sitebox::site {
 namespace {
 
@@ -106,13 +108,11 @@ bool matchesMasked(std::string_view data, const SniffRule& rule) {
   return true;
 }
 
+// The tag's letters match in either case and its other bytes only
+// themselves: what the 0xDF mask of a letter does in the MIME Sniffing
+// standard's table.
 bool matchesHtmlTag(std::string_view data, std::string_view tag) {
-  if (data.size() < tag.size() + 1) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(data[i]);
-    if (tag[i] >= 'A' && tag[i] <= 'Z') b &= 0xDF;
-    if (b != static_cast<unsigned char>(tag[i])) return false;
-  }
+  if (data.size() < tag.size() + 1 || !text::equalsIgnoringCase(data.substr(0, tag.size()), tag)) return false;
   const char after = data[tag.size()];
   return after == ' ' || after == '>';
 }

@@ -1,5 +1,6 @@
-// Hexadecimal digits as they are read: in percent-escapes (RFC 3986 section
-// 2.1) and chunk sizes (RFC 9112 section 7.1), either case.
+// Hexadecimal digits: read in percent-escapes (RFC 3986 section 2.1) and
+// chunk sizes (RFC 9112 section 7.1), either case; written in escapes and
+// boundaries.
 #pragma once
 
 namespace sitebox::text {
@@ -13,5 +14,15 @@ constexpr int hexDigitValue(char c) {
 }
 
 constexpr bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
+
+// RFC 3986 section 2.1 recommends upper-case digits in escapes and reads
+// both cases alike; a redirect's Location, chunk sizes and multipart
+// boundaries are written in lower case.
+enum class HexCase { upper, lower };
+
+// The digit written for `value`, 0 to 15.
+constexpr char hexDigit(unsigned value, HexCase hexCase) {
+  return "0123456789ABCDEF0123456789abcdef"[value + (hexCase == HexCase::lower ? 16 : 0)];
+}
 
 }  // namespace sitebox::text

@@ -170,6 +170,11 @@ TEST(RequestHeadParser, BodyFramingAndAmbiguity) {
   EXPECT_EQ(same->parser.request().contentLength, 7);
   EXPECT_FALSE(same->parser.request().closeRequested);
 
+  // Digits below 2^63, however many zeros lead them.
+  auto zeros = feed("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 00000000000000000000007\r\n\r\n", 3);
+  ASSERT_EQ(zeros->status, Status::done);
+  EXPECT_EQ(zeros->parser.request().contentLength, 7);
+
   auto preface = feed("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 4);
   ASSERT_EQ(preface->status, Status::done);
   EXPECT_TRUE(preface->parser.isHttp2Preface());

@@ -288,6 +288,8 @@ TEST(CanonicalMediaType, TokensQuotedStringsAndExtendedValues) {
       {"a/b", {{"n", "tab\tok"}}, "a/b; n=\"tab\tok\""},
       {"a/b", {{"n", "café"}}, "a/b; n*=utf-8''caf%C3%A9"},
       {"a/b", {{"n", "a\x01 *'%/=x\x7F"}}, "a/b; n*=utf-8''a%01%20%2A%27%25%2F%3Dx%7F"},
+      {"a/b", {{"n", "\x01 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"}},
+       "a/b; n*=utf-8''%01%20!%22#$%25&%27%28%29%2A+%2C-.%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D^_`{|}~"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalMediaType(c.type, c.parameters), c.text) << c.text;
 }

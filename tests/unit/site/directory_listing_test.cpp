@@ -36,6 +36,7 @@ TEST(ListingPage, LinksAndTextOfNames) {
   struct Case { const char* name; bool dir; const char* link; const char* text; } cases[] = {
       {"my file&notes.txt", false, "my%20file&amp;notes.txt", "my file&amp;notes.txt"},
       {"&copy.txt", false, "&amp;copy.txt", "&amp;copy.txt"},
+      {"a&&b&", false, "a&amp;&amp;b&amp;", "a&amp;&amp;b&amp;"},
       {"#1.txt", false, "%231.txt", "#1.txt"},
       {"50%.txt", false, "50%25.txt", "50%.txt"},
       {"it's.txt", false, "it%27s.txt", "it&#39;s.txt"},

@@ -12,11 +12,6 @@
 
 namespace sitebox::http {
 
-// Writes the canonical form of `name` to `out`, which has room for
-// name.size() bytes (it may be where `name` is), and tells whether `name` is
-// a token; for a name that is not, what was written is to be discarded.
-bool writeCanonicalName(char* out, std::string_view name);
-
 // True when `name` is a token spelled canonically: a letter that begins the
 // name or follows '-' is upper case, every other letter lower case.
 constexpr bool isCanonicalToken(std::string_view name) {
@@ -29,22 +24,22 @@ constexpr bool isCanonicalToken(std::string_view name) {
   return !name.empty();
 }
 
-// A field name as a map is given it. A name written in the code is checked
-// when it is compiled, and one spelled canonically is then stored as it is;
-// any other is checked and canonicalised each time it is stored.
+// A field name written in the code: a token in its canonical spelling,
+// checked when compiled, so that a misspelt name fails to build rather than
+// vanish from a head. It is the literal itself, so it never outlives its
+// text. Names from outside the code reach a map only from the request
+// reader, which writes them canonically.
 class FieldName {
  public:
   template <std::size_t N>
-  consteval FieldName(const char (&literal)[N]) : text_(literal, N - 1), checked_(isCanonicalToken(text_)) {}
-  FieldName(std::string_view text) : text_(text) {}
-  FieldName(const std::string& text) : text_(text) {}
+  consteval FieldName(const char (&literal)[N]) : text_(literal, N - 1) {
+    if (!isCanonicalToken(text_)) throw "a field name must be a token in canonical case, such as Content-Type";
+  }
 
   constexpr std::string_view text() const { return text_; }
-  constexpr bool checked() const { return checked_; }
 
  private:
   std::string_view text_;
-  bool checked_ = false;
 };
 
 // All fields live in one string as records "name\0value\n", in the order they
@@ -70,18 +65,18 @@ class HeaderMap {
   }
   void set(FieldName name, std::string_view value);
   void add(FieldName name, std::string_view value);
+  // Sets each field of `fields`, as set does, values of one name in order.
+  // A reply that begins with a constant set of fields (an error page's) gets
+  // them as one copy of their records: cheaper than building them again.
+  void setAll(const HeaderMap& fields);
   void del(std::string_view name) {
     if (mayHold(name)) delStored(name);
   }
   bool has(std::string_view name) const { return mayHold(name) && find(0, name) != std::string::npos; }
 
   bool empty() const { return records_.empty(); }
-  // False once a name that is not a token may be among the fields (the head
-  // writer then checks each name).
-  bool allNamesAreTokens() const { return allTokens_; }
-  // True when no value can hold CR or LF (only records taken whole from
-  // elsewhere may).
-  bool valuesAreClean() const { return cleanValues_; }
+  // The room the fields take.
+  std::size_t bytesHeld() const { return records_.capacity(); }
 
   // Every (name, value) pair in insertion order.
   template <typename F>
@@ -91,24 +86,29 @@ class HeaderMap {
     while (next(pos, name, value)) f(name, value);
   }
 
-  // For the request reader: takes a buffer already holding records, with
-  // the nameBit of each of their names.
-  void adoptRecords(std::string records, std::uint64_t nameBits) {
-    records_ = std::move(records);
-    allTokens_ = false;
-    cleanValues_ = false;
-    nameBits_ = nameBits;
-  }
-  static std::uint64_t nameBit(std::string_view name) {
-    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
-    return std::uint64_t{1} << ((name.size() + first) & 63);
+  // Fields being written by the request reader, as records, for a map to
+  // take whole: names are tokens in their canonical spelling, values hold
+  // no control byte but tab. Each name is noted once its record is written.
+  struct Records {
+    std::string text;
+    std::uint64_t names = 0;
+    void noted(std::string_view name) { names |= nameBit(name); }
+  };
+  void adopt(Records records) {
+    records_ = std::move(records.text);
+    nameBits_ = records.names;
   }
 
  private:
   // A reply's fields fit in this much, so building them grows the records once.
   static constexpr std::size_t kInitialBytes = 256;
-  // Most names asked for are not there: the name bits tell so here, before
-  // any call.
+  // A bit for the length and first letter of a name, either case. Most
+  // names asked for are not there, and the bits of the names present say so
+  // before any search (a reply for a missing file asks for a dozen names).
+  static std::uint64_t nameBit(std::string_view name) {
+    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name[0]) | 0x20;
+    return std::uint64_t{1} << ((name.size() + first) & 63);
+  }
   bool mayHold(std::string_view name) const { return (nameBits_ & nameBit(name)) != 0; }
   std::optional<std::string_view> lookupStored(std::string_view name) const;
   void delStored(std::string_view name);
@@ -127,16 +127,15 @@ class HeaderMap {
     return true;
   }
   bool isInside(std::string_view text) const;
+  // Gives the records their first room from the thread's spare strings.
+  void takeRoom();
   // Offset of the first record at or after `pos` whose name is `name` in
   // its stored form, or npos. Callers ask mayHold first.
   std::size_t find(std::size_t pos, std::string_view name) const;
   std::string records_;
-  // A bit for each (length, first letter) of the names that may be present,
-  // so that most lookups of a name that is not there end at once. It may
-  // hold more bits than needed (removal leaves them), never fewer.
+  // The bits of the names that may be present: it may hold more than
+  // needed (removal leaves them), never fewer.
   std::uint64_t nameBits_ = 0;
-  bool allTokens_ = true;
-  bool cleanValues_ = true;
 };
 
 }  // namespace sitebox::http

@@ -108,6 +108,53 @@ void reserveFor(std::string& s, std::size_t extra) {
   s.swap(grown);
 }
 
+constexpr std::array<unsigned char, 256> makeCaseTable(char from, char to) {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= from && c <= to ? c ^ 0x20 : c);
+  return t;
+}
+constexpr auto kLower = makeCaseTable('A', 'Z');
+constexpr auto kUpper = makeCaseTable('a', 'z');
+// kCase[true] raises a letter, kCase[false] lowers it: the canonical
+// spelling without a branch per byte.
+constexpr std::array<std::array<unsigned char, 256>, 2> kCase = {kLower, kUpper};
+
+bool writeEachByte(char* out, std::string_view name) {
+  bool token = !name.empty();
+  bool up = true;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    token &= text::kTokenBytes[u];
+    *out++ = static_cast<char>(kCase[up][u]);
+    up = c == '-';
+  }
+  return token;
+}
+
+// The same few names come again and again, nearly always spelled
+// canonically already: one met lately is recognised whole, which costs less
+// than writing it byte by byte.
+struct RecentName {
+  std::size_t size = 0;
+  char text[32];
+};
+
+// Writes the canonical spelling of `name` and tells whether it is a token;
+// for a name that is not, what was written is to be discarded.
+bool writeIfToken(char* out, std::string_view name) {
+  if (name.empty() || name.size() > sizeof RecentName::text) return writeEachByte(out, name);
+  thread_local RecentName recent[16];
+  RecentName& r = recent[(name.size() + (static_cast<unsigned char>(name[0]) | 0x20)) & 15];
+  if (r.size == name.size() && std::memcmp(r.text, name.data(), name.size()) == 0) {
+    if (out != name.data()) std::memcpy(out, name.data(), name.size());
+    return true;
+  }
+  if (!writeEachByte(out, name)) return false;
+  r.size = name.size();
+  std::memcpy(r.text, out, name.size());
+  return true;
+}
+
 std::string_view reason(int code) {
   switch (code) {
     case 400: return "Bad Request";
@@ -118,6 +165,8 @@ std::string_view reason(int code) {
 }
 
 }  // namespace
+
+bool writeCanonicalName(char* out, std::string_view name) { return writeIfToken(out, name); }
 
 std::string cannedReply(const ReadFailure& f) {
   std::string out;
@@ -166,7 +215,7 @@ RequestHeadParser::Status RequestHeadParser::fail(ReadFailureKind kind, std::str
     failure_ = {kind, detail};
   }
   raw_ = std::string();
-  records_ = std::string();
+  records_ = HeaderMap::Records();
   return Status::failed;
 }
 
@@ -345,16 +394,17 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
     const std::string_view more = text::trim(line, text::kBlanks);
     if (!validFieldValue(more)) return fail(ReadFailureKind::badRequest), false;
     if (more.empty()) return true;
-    reserveFor(records_, more.size() + 1);
+    reserveFor(records_.text, more.size() + 1);
     // An empty value has no end to join at: the fold's blanks would be a
     // leading space, which is never part of a value (RFC 9110 section 5.5).
-    if (records_.size() >= 2 && records_[records_.size() - 2] == '\0') {
-      records_.pop_back();
+    std::string& records = records_.text;
+    if (records.size() >= 2 && records[records.size() - 2] == '\0') {
+      records.pop_back();
     } else {
-      records_.back() = ' ';
+      records.back() = ' ';
     }
-    records_.append(more);
-    records_.push_back('\n');
+    records.append(more);
+    records.push_back('\n');
     return true;
   }
   const std::size_t colon = line.find(':');
@@ -362,10 +412,11 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = text::trim(line.substr(colon + 1), text::kBlanks);
   if (haveField_) classifyLastField();
-  reserveFor(records_, name.size() + value.size() + 2);
-  const std::size_t at = records_.size();
-  records_.append(name);
-  char* stored = records_.data() + at;
+  std::string& records = records_.text;
+  reserveFor(records, name.size() + value.size() + 2);
+  const std::size_t at = records.size();
+  records.append(name);
+  char* stored = records.data() + at;
   if (!writeCanonicalName(stored, std::string_view(stored, name.size()))) {
     // Spaces make a name that is refused once the head is complete; any
     // other byte outside a token makes the line itself bad.
@@ -375,10 +426,10 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
     nonTokenName_ = true;
   }
   if (!validFieldValue(value)) return fail(ReadFailureKind::badRequest), false;
-  nameBits_ |= HeaderMap::nameBit(std::string_view(stored, name.size()));
-  records_.push_back('\0');
-  records_.append(value);
-  records_.push_back('\n');
+  records_.noted(std::string_view(stored, name.size()));
+  records.push_back('\0');
+  records.append(value);
+  records.push_back('\n');
   lastAt_ = at;
   lastNameSize_ = name.size();
   haveField_ = true;
@@ -387,7 +438,7 @@ bool RequestHeadParser::fieldLine(std::string_view line) {
 }
 
 void RequestHeadParser::classifyLastField() {
-  const std::string_view all = records_;
+  const std::string_view all = records_.text;
   const std::string_view name = all.substr(lastAt_, lastNameSize_);
   const std::size_t valueAt = lastAt_ + lastNameSize_ + 1;
   const Span value{valueAt, all.size() - 1 - valueAt};
@@ -430,7 +481,7 @@ bool RequestHeadParser::finishHead() {
   RequestInfo& r = request_;
   if (haveField_) classifyLastField();
   // Views into the records are used up before the records change.
-  const std::string_view all = records_;
+  const std::string_view all = records_.text;
   auto text = [all](Span s) { return all.substr(s.at, s.size); };
   const std::size_t hostCount = hostCount_, teLines = teLines_, clLines = clLines_;
   const std::string_view firstHost = text(hostValue_), te = text(te_), cl = text(cl_);
@@ -466,8 +517,8 @@ bool RequestHeadParser::finishHead() {
     if (!chunked && clLines && !text::parseDecimal(cl, length)) return fail(ReadFailureKind::badRequest), false;
   }
 
-  r.header.adoptRecords(std::move(records_), nameBits_);
-  records_ = std::string();
+  r.header.adopt(std::move(records_));
+  records_ = HeaderMap::Records();
   if (preface_) {
     r.contentLength = -1;
     r.closeRequested = true;

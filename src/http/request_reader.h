@@ -22,6 +22,11 @@ struct ReadFailure {
   std::string_view detail;  // for badRequest / versionNotSupported; a static text
 };
 
+// Writes the canonical form of a field name to `out`, which has room for
+// name.size() bytes (it may be where `name` is), and tells whether `name` is
+// a token; for a name that is not, what was written is to be discarded.
+bool writeCanonicalName(char* out, std::string_view name);
+
 // The exact bytes written for a failure (empty for peerGone).
 std::string cannedReply(const ReadFailure& failure);
 
@@ -69,10 +74,9 @@ class RequestHeadParser {
   bool budgetUsedUp_ = false;
   std::string raw_;          // the unprocessed rest of the current line
   std::size_t scanned_ = 0;  // bytes of raw_ known to hold no LF
-  std::string records_;      // field records, see HeaderMap
+  HeaderMap::Records records_;
   bool haveField_ = false;
   std::size_t fieldCount_ = 0;
-  std::uint64_t nameBits_ = 0;  // see HeaderMap
 
   // Where a field's text sits in records_ (which may move as it grows).
   struct Span {

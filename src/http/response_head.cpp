@@ -70,14 +70,10 @@ class HeadWriter {
     std::memcpy(p_, text.data(), text.size());
     p_ += text.size();
   }
-  void putField(std::string_view name, std::string_view value, bool clean) {
+  void putField(std::string_view name, std::string_view value) {
     put(name);
     put(": ");
-    char* v = p_;
     put(value);
-    if (!clean)
-      for (; v != p_; ++v)
-        if (*v == '\r' || *v == '\n') *v = ' ';
     put("\r\n");
   }
 
@@ -113,10 +109,8 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
   std::array<Line, 32>& few = slots.line;
   std::vector<Line> many;
   std::size_t n = 0;
-  const bool checkNames = !fields.allNamesAreTokens();
-  const bool cleanValues = fields.valuesAreClean();
+  // A map holds token names only, and values with no CR or LF in them.
   fields.forEach([&](std::string_view name, std::string_view value) {
-    if (checkNames && !text::isToken(name)) return;
     const Line l{name, text::trim(value, text::kBlanksAndLineEnds)};
     if (n < few.size()) {
       few[n] = l;
@@ -140,17 +134,16 @@ void serializeHead(std::string& out, bool http11, int status, const HeaderMap& f
     piece(" ");
     piece(reason);
     piece("\r\n");
-    for (std::size_t i = 0; i < n; ++i) field(lines[i].name, lines[i].value, cleanValues);
-    // Our own values: already trimmed and clean.
-    forEachExtra(extra, [&](std::string_view name, std::string_view value) { field(name, value, true); });
+    for (std::size_t i = 0; i < n; ++i) field(lines[i].name, lines[i].value);
+    forEachExtra(extra, [&](std::string_view name, std::string_view value) { field(name, value); });
     piece("\r\n");
   };
   HeadWriter w;
   walk([&](std::string_view t) { w.measure(t); },
-       [&](std::string_view k, std::string_view v, bool) { w.measureField(k, v); });
+       [&](std::string_view k, std::string_view v) { w.measureField(k, v); });
   w.start(out);
   walk([&](std::string_view t) { w.put(t); },
-       [&](std::string_view k, std::string_view v, bool clean) { w.putField(k, v, clean); });
+       [&](std::string_view k, std::string_view v) { w.putField(k, v); });
 }
 
 std::string_view currentHttpDate() {

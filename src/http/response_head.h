@@ -20,9 +20,10 @@ struct ExtraFields {
 };
 
 // Appends the head to `out`: the status line ("HTTP/1.1" or "HTTP/1.0"), the
-// handler's fields in ascending byte order of name (values in order; names
-// that are not tokens dropped; CR and LF inside a value written as spaces,
-// blanks around it trimmed), then the extra fields, then the empty line.
+// handler's fields in ascending byte order of name (values in order, blanks
+// around each trimmed; the map holds only token names, and values with CR
+// and LF already written as spaces), then the extra fields, then the empty
+// line.
 void serializeHead(std::string& out, bool http11, int status, const HeaderMap& fields, const ExtraFields& extra);
 
 // formatHttpDate of the current time, computed at most once per second per thread.

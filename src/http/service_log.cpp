@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/system.h"
+#include "text/percent_encode.h"
 
 namespace sitebox::http {
 
@@ -40,19 +41,12 @@ bool LogThrottle::allow() {
 void logFileTrouble(std::string_view doing, std::string_view path, std::error_code error) {
   static LogThrottle throttle;
   if (!throttle.allow()) return;
+  // A name may hold any byte but NUL on POSIX: control bytes must not
+  // break the line, and "%" is escaped so that an escape reads as one.
+  static constexpr text::ByteSet kShown = text::without(text::byteRange(0x20, 0xff), "\x7f%");
   std::string line = "http: error ";
   line.append(doing).append(" ");
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '%') {
-      line.push_back('%');
-      line.push_back(kHex[b >> 4]);
-      line.push_back(kHex[b & 15]);
-    } else {
-      line.push_back(c);
-    }
-  }
+  text::appendPercentEncoded(line, path, kShown, text::HexCase::upper);
   line.append(": ").append(platform::errorMessage(error));
   ServiceLog::print(line);
 }

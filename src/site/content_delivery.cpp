@@ -110,14 +110,7 @@ void addLastModified(http::Reply& response, platform::Timestamp modTime) {
   char text[http::kHttpDateSize];
   http::formatHttpDate(seconds, text);
   const std::string_view value(text, sizeof text);
-  // A file reply begins with this field; with no field before it there is
-  // none to replace, and adding skips the search.
-  http::HeaderMap& header = response.header();
-  if (header.empty()) {
-    header.add("Last-Modified", value);
-  } else {
-    header.set("Last-Modified", value);
-  }
+  response.header().set("Last-Modified", value);
 }
 
 ConditionResult testIfModifiedSince(const http::RequestInfo& request, platform::Timestamp modTime) {

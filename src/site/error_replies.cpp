@@ -25,19 +25,6 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// The fields of a plain-text error, put together once: a copy costs less
-// than adding them, which spells out and checks each name and value again.
-// Never destroyed, so no reply made while the program ends outlives them.
-const http::HeaderMap& plainTextFields() {
-  static const http::HeaderMap* const fields = [] {
-    auto* m = new http::HeaderMap;
-    m->add("Content-Type", kPlainText);
-    m->add("X-Content-Type-Options", "nosniff");
-    return m;
-  }();
-  return *fields;
-}
-
 // The body is the text and a line feed, appended at once so that it stays
 // one block. The texts are a line long: they are put together on the stack
 // rather than in an allocated string.
@@ -56,31 +43,34 @@ void appendLine(http::Reply& response, std::string_view text) {
   response.append(body);
 }
 
+// The two fields of a plain-text error, put together once. Never destroyed,
+// so no reply made while the program ends outlives them.
+const http::HeaderMap& plainTextFields() {
+  static const http::HeaderMap* const fields = [] {
+    auto* m = new http::HeaderMap;
+    m->add("Content-Type", kPlainText);
+    m->add("X-Content-Type-Options", "nosniff");
+    return m;
+  }();
+  return *fields;
+}
+
 }  // namespace
 
 void sendErrorReply(http::Reply& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
-  if (header.empty()) {
-    // Nearly every error reply starts with no fields: nothing to drop or
-    // replace, and the two are copied in whole.
-    header = plainTextFields();
-  } else {
-    header.del("Content-Length");
-    header.set("Content-Type", kPlainText);
-    header.set("X-Content-Type-Options", "nosniff");
-  }
+  header.del("Content-Length");
+  header.setAll(plainTextFields());
   response.writeStatus(status);
   appendLine(response, text);
 }
 
 void sendSiteErrorReply(http::Reply& response, std::string_view text, int status) {
   http::HeaderMap& header = response.header();
-  if (!header.empty()) {
-    header.del("Cache-Control");
-    header.del("Content-Encoding");
-    header.del("Etag");
-    header.del("Last-Modified");
-  }
+  header.del("Cache-Control");
+  header.del("Content-Encoding");
+  header.del("Etag");
+  header.del("Last-Modified");
   sendErrorReply(response, text, status);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "http/request_info.h"
+#include "http/request_reader.h"
+#include "http/response_head.h"
 #include "memory_transport.h"
 
 namespace sitebox::http {
@@ -93,30 +95,17 @@ TEST(Reply, FramingDecisions) {
          EXPECT_EQ(s.append("hello").error, HttpError::bodyNotAllowed);
        },
        "HTTP/1.1 304 Not Modified\r\nEtag: \"x\"\r\nDate: D\r\n\r\n", true},
-      {"fields sorted, trimmed, non-tokens dropped; later changes ignored", kGet11,
+      {"fields sorted and trimmed, line ends made spaces; later changes ignored", kGet11,
        [](const RequestInfo&, Reply& s) {
-         s.header().add("x-b", " two\r\nlines ");
+         s.header().add("X-B", " two\r\nlines ");
          s.header().add("X-A", "1");
-         s.header().add("x-a", "2");
-         s.header().add("bad name", "v");
+         s.header().add("X-A", "2");
          s.writeStatus(200);
          s.writeStatus(404);
          EXPECT_EQ(s.header().get("X-A"), "1");  // the handler still sees what it set
          s.header().set("X-Late", "no");
        },
        "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-A: 2\r\nX-B: two  lines\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
-      {"forty fields in reverse order come out sorted, equal names in order", kGet11,
-       [](const RequestInfo&, Reply& s) {
-         for (int i = 39; i >= 0; --i) s.header().add("X-F" + std::to_string(10 + i), std::to_string(i));
-         s.header().add("X-F10", "again");
-       },
-       [] {
-         std::string w = "HTTP/1.1 200 OK\r\n";
-         for (int i = 0; i < 40; ++i) w += "X-F" + std::to_string(10 + i) + ": " + std::to_string(i) + "\r\n";
-         w.insert(w.find("X-F11"), "X-F10: again\r\n");
-         return w + "Date: D\r\nContent-Length: 0\r\n\r\n";
-       }(),
-       true},
       {"short body against its length closes", kGet11,
        [](const RequestInfo&, Reply& s) {
          s.header().set("Content-Length", "5");
@@ -145,6 +134,23 @@ TEST(Reply, FramingDecisions) {
     EXPECT_EQ(e.wire, c.wire) << c.name;
     EXPECT_EQ(e.kept, c.kept) << c.name;
   }
+}
+
+TEST(ResponseHead, ManyFieldsComeOutSortedEqualNamesInOrder) {
+  // More fields than the few sorted in place: forty in reverse order, one
+  // name twice.
+  std::string lines;
+  for (int i = 39; i >= 0; --i) lines += "X-F" + std::to_string(10 + i) + ": " + std::to_string(i) + "\r\n";
+  lines += "X-F10: again\r\n";
+  RequestHeadParser p;
+  std::size_t used = 0;
+  ASSERT_EQ(p.feed("GET / HTTP/1.0\r\n" + lines + "\r\n", used), RequestHeadParser::Status::done);
+  std::string head;
+  serializeHead(head, true, 200, p.request().header, {});
+  std::string want = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 40; ++i) want += "X-F" + std::to_string(10 + i) + ": " + std::to_string(i) + "\r\n";
+  want.insert(want.find("X-F11"), "X-F10: again\r\n");
+  EXPECT_EQ(head, want + "\r\n");
 }
 
 TEST(Reply, RequestBodyDrain) {

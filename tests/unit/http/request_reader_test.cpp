@@ -201,7 +201,7 @@ TEST(RequestHeadParser, BudgetTurnsAnyFailureIntoTooLarge) {
   EXPECT_EQ(q.failure().kind, ReadFailureKind::headerTooLarge);
 }
 
-TEST(RequestHeadParser, ManyTinyFieldsAreAllKept) {
+TEST(RequestHeadParser, ManyTinyFieldsAreAllKeptAndStayCompact) {
   std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
   std::size_t tiny = 0;
   for (; head.size() < 1'000'000; ++tiny) head += "a:\n";
@@ -210,6 +210,8 @@ TEST(RequestHeadParser, ManyTinyFieldsAreAllKept) {
   std::size_t used = 0;
   ASSERT_EQ(p.feed(head, used), Status::done);
   EXPECT_EQ(valuesOf(p.request().header, "a").size(), tiny);
+  // A parsed head costs little more than its own bytes.
+  EXPECT_LE(p.request().header.bytesHeld(), 2 * head.size());
 }
 
 TEST(CannedReply, ExactBytes) {
@@ -227,26 +229,34 @@ TEST(CannedReply, ExactBytes) {
   EXPECT_EQ(cannedReply({ReadFailureKind::peerGone, {}}), "");
 }
 
-// A name written in the code that is already canonical skips the
-// canonicalising; any other literal takes the checked path.
+// A name written in the code must be a token in canonical case: FieldName
+// refuses, when compiled, any literal that is not, by this test.
 static_assert(isCanonicalToken("Content-Type") && isCanonicalToken("X-Content-Type-Options") && isCanonicalToken("Te"));
 static_assert(!isCanonicalToken("content-type") && !isCanonicalToken("ETag") && !isCanonicalToken("-a"));
 static_assert(isCanonicalToken("-A--B"));
 static_assert(!isCanonicalToken("Bad Name") && !isCanonicalToken("") && !isCanonicalToken(std::string_view("A\0", 2)));
-static_assert(FieldName("Last-Modified").checked() && !FieldName("x-y").checked() && !FieldName("X-FOO").checked());
+static_assert(FieldName("Last-Modified").text() == "Last-Modified");
+
+// The fields of a request head with these field lines.
+HeaderMap parsedFields(const std::string& lines) {
+  RequestHeadParser p;
+  std::size_t used = 0;
+  const std::string head = "GET / HTTP/1.0\r\n" + lines + "\r\n";
+  EXPECT_EQ(p.feed(head, used), Status::done) << lines;
+  return std::move(p.request().header);
+}
 
 TEST(HeaderMap, CanonicalNamesAndOperations) {
   EXPECT_EQ(canonicalFieldName("content-type"), "Content-Type");
   EXPECT_EQ(canonicalFieldName("X-FOO-bar"), "X-Foo-Bar");
   EXPECT_EQ(canonicalFieldName("x test"), "x test");
   EXPECT_EQ(canonicalFieldName("-a--b"), "-A--B");
-  HeaderMap h;
-  h.add("accept", "a");
-  h.add("ACCEPT", "b");
-  h.set("x-y", "1");
+  // Names from a request, in any case, are found in any case.
+  HeaderMap h = parsedFields("accept: a\r\nACCEPT: b\r\nx-y: 0\r\n");
   EXPECT_EQ(valuesOf(h, "Accept"), (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(h.get("X-Y"), "1");
-  h.set("x-y", h.get("x-y"));  // a view into the map itself
+  h.set("X-Y", "1");
+  EXPECT_EQ(h.get("x-y"), "1");
+  h.set("X-Y", h.get("x-y"));  // a view into the map itself
   EXPECT_EQ(h.get("X-Y"), "1");
   h.del("accept");
   EXPECT_FALSE(h.has("Accept"));
@@ -257,20 +267,14 @@ TEST(HeaderMap, CanonicalNamesAndOperations) {
 
 TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
   // Names that are prefixes of one another, a value that looks like a name,
-  // an empty value, a non-token name and one longer than any usual name.
+  // an empty value, and a name longer than any usual name.
   const std::string longName = "x-" + std::string(60, 'a');
-  HeaderMap h;
-  h.add("Accept-Encoding", "gzip");
-  h.add("Acc", "Accept");
-  h.add("Accept", "");
-  h.add("x test", "1");
-  h.add(longName, "long");
-  h.add("accept", "second");
+  HeaderMap h = parsedFields("Accept-Encoding: gzip\r\nAcc: Accept\r\nAccept:\r\n" + longName +
+                             ": long\r\naccept: second\r\n");
   EXPECT_EQ(valuesOf(h, "ACCEPT"), (std::vector<std::string_view>{"", "second"}));
   EXPECT_TRUE(h.has("accept"));
   EXPECT_EQ(h.get("Acc"), "Accept");
-  EXPECT_EQ(h.get("x test"), "1");
-  EXPECT_EQ(h.get("X test"), "");
+  EXPECT_EQ(h.get("x test"), "");
   EXPECT_EQ(h.get(canonicalFieldName(longName)), "long");
   EXPECT_EQ(h.get(longName), "long");
   EXPECT_FALSE(h.has("Accept-Encodin"));
@@ -280,7 +284,7 @@ TEST(HeaderMap, LookupsMatchWholeNamesOnly) {
   h.del("Accept");
   std::string left;
   h.forEach([&](std::string_view n, std::string_view v) { left.append(n).append("=").append(v).append(";"); });
-  EXPECT_EQ(left, "Accept-Encoding=gzip;Acc=Accept;x test=1;" + canonicalFieldName(longName) + "=long;");
+  EXPECT_EQ(left, "Accept-Encoding=gzip;Acc=Accept;" + canonicalFieldName(longName) + "=long;");
 }
 
 TEST(HeaderMap, AbsentNamesAcrossChanges) {
@@ -289,18 +293,16 @@ TEST(HeaderMap, AbsentNamesAcrossChanges) {
   // removals and additions.
   HeaderMap h;
   EXPECT_FALSE(h.has("Date"));
-  h.add("date", "x");
+  h.add("Date", "x");
   for (const char* name : {"Date", "DATE", "dATE"}) EXPECT_EQ(h.get(name), "x") << name;
   EXPECT_FALSE(h.has("Dame"));
   EXPECT_FALSE(h.has("Dates"));
-  h.del("Date");
+  h.del("date");
   EXPECT_FALSE(h.has("date"));
   h.set("Dame", "y");
   EXPECT_EQ(h.get("dame"), "y");
   EXPECT_FALSE(h.has("Date"));
-  h.add("@x", "z");  // a non-token name: found only as written
-  EXPECT_EQ(h.get("@x"), "z");
-  EXPECT_FALSE(h.has("`x"));
+  EXPECT_FALSE(h.has("@x"));  // a name that is not a token is never there
 }
 
 TEST(RequestInfo, EscapedPathAndRawPath) {

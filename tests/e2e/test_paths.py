@@ -211,9 +211,15 @@ SERVER_ERROR = b"500 Internal Server Error\n"
 
 
 def open_failure_logged(server, name):
-    """The service-log line of a file that exists but would not open."""
-    return re.search(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d site: cannot open " + re.escape(name) + rb": \S.*$",
-                     server.stderr(), re.M)
+    """The service-log line of a file that exists but would not open. The log
+    has a writer of its own, so the line may come a moment after the reply."""
+    line = rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d site: cannot open " + re.escape(name) + rb": \S.*$"
+    deadline = time.monotonic() + 10
+    while True:
+        found = re.search(line, server.stderr(), re.M)
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.01)
 
 
 @unittest.skipUnless(WINE, "share modes are a Windows matter")

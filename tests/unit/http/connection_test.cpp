@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "http/service_log.h"
 #include "memory_transport.h"
 
 namespace sitebox::http {
@@ -159,6 +160,7 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
     ::testing::internal::CaptureStderr();
     asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
     EXPECT_TRUE(closedByServer(client));
+    ServiceLog::waitUntilWritten();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(" http: panic serving " + localName(client) +
                        ": boom\nexception of type std::runtime_error\nwhile serving: GET /boom HTTP/1.1\n"),

@@ -2,28 +2,44 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <string>
 
-#include "platform/clock.h"
+#include "http/log_writer.h"
 #include "platform/system.h"
 #include "text/percent_encode.h"
 
 namespace sitebox::http {
+namespace {
 
-void ServiceLog::print(std::string_view message) {
-  static std::mutex lock;
-  const platform::LocalDateTime t = platform::localNow();
+// What may wait while the console takes nothing: ordinary lines run to 100
+// or 200 bytes, so this holds some hundreds of them, more than a console
+// window shows, at a cost that stays small. A line that would not fit is
+// dropped and counted; the count comes out once the console moves again.
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+
+LogWriter& writer() {
+  // Never destroyed: the process ends with ExitProcess or _exit, possibly
+  // while the writer is blocked on the console, and a joinable thread must
+  // not meet its destructor.
+  static LogWriter& w = *new LogWriter(platform::writeStderr, kMaxQueuedBytes);
+  return w;
+}
+
+}  // namespace
+
+std::string ServiceLog::line(const platform::LocalDateTime& t, std::string_view message) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
-  std::string line = stamp;
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
-  // One write per line, and one line at a time.
-  std::lock_guard guard(lock);
-  platform::writeStderr(line);
+  std::string out;
+  out.reserve(std::char_traits<char>::length(stamp) + message.size() + 1);
+  out.append(stamp).append(message);
+  if (out.back() != '\n') out.push_back('\n');
+  return out;
 }
+
+void ServiceLog::print(std::string_view message) { writer().push(line(platform::localNow(), message)); }
+
+void ServiceLog::waitUntilWritten() { writer().waitUntilWritten(); }
 
 bool LogThrottle::allow(std::int64_t second) {
   std::int64_t last = last_.load(std::memory_order_relaxed);

@@ -3,16 +3,26 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/clock.h"
 
 namespace sitebox::http {
 
 // The service's log on standard error: local date and time, a space, the
-// message, one write per line; lines never interleave.
+// message, one write per line; lines never interleave. The time is the
+// moment of `print`; the line is written a moment later by the log's own
+// writer (LogWriter), so a console that has stopped taking output never
+// holds the thread that logs.
 class ServiceLog {
  public:
   static void print(std::string_view message);
+  // The whole line `print` writes for `message` at `time`.
+  static std::string line(const platform::LocalDateTime& time, std::string_view message);
+  // Waits until every line printed so far is out: for tests.
+  static void waitUntilWritten();
 };
 
 // Lets at most one line a second through, whichever thread asks: for a

@@ -27,7 +27,8 @@ StdinRead readStdinByte(unsigned char& out);
 // code on Windows when the system has none.
 std::string errorMessage(std::error_code error);
 
-// Process set-up done once at start (signals, descriptor limits).
+// Process set-up done once at start, before anything touches a file or
+// starts a thread (signals and descriptor limits; the error mode on Windows).
 void prepareProcess();
 
 // Ends the process at once: no destructors, no atexit handlers, no joins.

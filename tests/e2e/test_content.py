@@ -479,8 +479,12 @@ class ReadFailureTest(ServerTest):
         # with one, its (empty) body needs no read and goes out as it is.
         resp = get("/unreadable")
         self.assertEqual((resp.status, resp.body), (500, b"500 Internal Server Error\n"))
-        self.assertRegex(self.server.stderr(),
-                         rb"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error reading /proc/\d+/mem: \S.*$")
+        # The log has a writer of its own: the line may come a moment later.
+        line = rb"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error reading /proc/\d+/mem: \S.*$"
+        deadline = time.monotonic() + 10
+        while not re.search(line, self.server.stderr()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertRegex(self.server.stderr(), line)
         resp = get("/unreadable.txt")
         self.assertEqual((resp.status, resp.body), (200, b""))
         self.assertEqual(get("/ok.txt").body, b"fine\n")

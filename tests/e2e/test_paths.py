@@ -213,10 +213,16 @@ SERVER_ERROR = b"500 Internal Server Error\n"
 def open_failure_logged(server, name):
     """The service-log line of a file that exists but would not open: it
     names the file by its full path (`name` is its end, "/" for the
-    separator), then the system's message."""
+    separator), then the system's message. The log has a writer of its own,
+    so the line may come a moment after the reply."""
     end = re.escape(name).replace(b"/", rb"[/\\]")
-    return re.search(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error opening \S*public_html" + end + rb": \S.*$",
-                     server.stderr(), re.M)
+    line = rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error opening \S*public_html" + end + rb": \S.*$"
+    deadline = time.monotonic() + 10
+    while True:
+        found = re.search(line, server.stderr(), re.M)
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.01)
 
 
 @unittest.skipUnless(WINE, "share modes are a Windows matter")

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/win32/dir_members.h"
 #include "platform/win32/file_status.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/wide.h"
@@ -14,27 +15,6 @@ namespace {
 std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// A folder member is a folder only when it is not a link, junction or other
-// name-surrogate reparse point: those are listed as plain names.
-bool memberIsDirectory(DWORD attributes, DWORD reparseTag) {
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  return !((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag));
-}
-
-template <typename Info>
-void collectMembers(const unsigned char* buffer, std::vector<DirMember>& out) {
-  for (std::size_t offset = 0;;) {
-    const auto* info = reinterpret_cast<const Info*>(buffer + offset);
-    std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-    if (name != L"." && name != L"..") {
-      // For a reparse point the EA size field holds its tag.
-      out.push_back({win32::fromWide(name), memberIsDirectory(info->FileAttributes, info->EaSize)});
-    }
-    if (info->NextEntryOffset == 0) break;
-    offset += info->NextEntryOffset;
-  }
-}
 
 }  // namespace
 
@@ -85,35 +65,12 @@ std::error_code File::readAt(std::int64_t offset, void* buffer, std::size_t size
 }
 
 std::error_code File::readMembers(std::vector<DirMember>& out) {
-  out.clear();
-  std::vector<unsigned char> buffer(64 * 1024);
-  // FileIdBothDirectoryInfo where the file system offers it, else the plain
-  // full form; the restart classes begin again from the first member.
-  bool fullForm = false;
-  bool first = true;
-  for (;;) {
-    FILE_INFO_BY_HANDLE_CLASS kind =
-        fullForm ? (first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo)
-                 : (first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo);
-    if (!::GetFileInformationByHandleEx(asHandle(handle_), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
-      DWORD code = ::GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
-      if (first && !fullForm &&
-          (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_LEVEL)) {
-        fullForm = true;
-        continue;
-      }
-      out.clear();
-      return {static_cast<int>(code), std::system_category()};
-    }
-    if (fullForm) {
-      collectMembers<FILE_FULL_DIR_INFO>(buffer.data(), out);
-    } else {
-      collectMembers<FILE_ID_BOTH_DIR_INFO>(buffer.data(), out);
-    }
-    first = false;
-  }
-  return {};
+  const HANDLE handle = asHandle(handle_);
+  return win32::readDirectoryMembers(
+      [handle](FILE_INFO_BY_HANDLE_CLASS kind, void* buffer, DWORD size) -> DWORD {
+        return ::GetFileInformationByHandleEx(handle, kind, buffer, size) ? ERROR_SUCCESS : ::GetLastError();
+      },
+      out);
 }
 
 std::string File::path() const {

@@ -148,7 +148,13 @@ std::string errorMessage(std::error_code error) {
 
 // Console control events keep Windows' default handling: Ctrl+C, closing the
 // console, logoff and shutdown end the process at once.
-void prepareProcess() {}
+void prepareProcess() {
+  // A "no disk in drive" box for an empty card reader or DVD drive on PATH
+  // (met by the browser search) or a folder link onto removed media would
+  // hold the thread that touched it until someone clicks: let the call fail
+  // instead. The flags the program was started with are kept.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
+}
 
 void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 

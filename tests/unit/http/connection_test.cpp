@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/service_log.h"
 #include "memory_transport.h"
 
 namespace sitebox::http {
@@ -163,6 +164,7 @@ TEST_F(ConnectionTest, FailingHandlerIsLoggedWithItsRequestAndEndsOnlyItsConnect
     ::testing::internal::CaptureStderr();
     asio::write(client, asio::buffer(std::string("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n")));
     EXPECT_TRUE(closedByServer(client));
+    ServiceLog::waitUntilWritten();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(" http: panic serving " + localName(client) +
                        ": boom\nexception of type std::runtime_error\nwhile serving: GET /boom HTTP/1.1\n"),
@@ -316,6 +318,7 @@ TEST_F(FailingTransport, EveryFailureEndsTheConnection) {
       if (kind == fileRead && n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
       ::testing::internal::CaptureStderr();
       serve(t);
+      ServiceLog::waitUntilWritten();
       const std::string log = ::testing::internal::GetCapturedStderr();
       const int done[] = {t.reads, t.writes, t.fileSends, t.fileSends};
       EXPECT_EQ(done[kind], n + 1) << "nothing of the kind is tried after the failure: kind " << kind << ", " << n;
@@ -370,6 +373,7 @@ TEST(ConnectionEnd, AtOnceOnlyWhenNothingMoreCanCome) {
     t.failWrite = c.failWrite;
     ::testing::internal::CaptureStderr();
     testing::serve(t, handler);
+    ServiceLog::waitUntilWritten();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.ended, c.end) << c.name;
   }

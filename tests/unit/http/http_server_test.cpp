@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/service_log.h"
 #include "platform/system.h"
 
 namespace sitebox::http {
@@ -90,6 +91,7 @@ TEST(AcceptLoop, RetriesWithGrowingDelaysUntilTheListenerItselfFails) {
   const std::string result = acceptLoop(listener, "127.0.0.1:8080", [&](std::chrono::milliseconds d) {
     slept.push_back(static_cast<long>(d.count()));
   });
+  ServiceLog::waitUntilWritten();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(slept, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000, 5}));
   EXPECT_EQ(result, "accept tcp 127.0.0.1:8080: " + platform::errorMessage(asio::error::bad_descriptor));
@@ -117,6 +119,7 @@ TEST(AcceptLoop, AFailureThrownWhileSettingUpAConnectionCostsThatConnectionOnly)
   const std::string result = acceptLoop(listener, "127.0.0.1:8080", [&](std::chrono::milliseconds d) {
     slept.push_back(static_cast<long>(d.count()));
   });
+  ServiceLog::waitUntilWritten();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(slept, (std::vector<long>{5, 10, 20}));
   EXPECT_EQ(result, "accept tcp 127.0.0.1:8080: " + platform::errorMessage(asio::error::bad_descriptor));

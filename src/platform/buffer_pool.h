@@ -16,14 +16,21 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace sitebox::platform {
 
 inline constexpr std::size_t kKeepBytes = 256 * 1024;
+
+// In a sanitizer build the pools keep nothing: every buffer and string room
+// is fresh memory, and memory given back is freed, so that a use after it
+// was given back shows as one.
+#if defined(SITEBOX_SANITIZED)
+inline constexpr bool kPoolsKeep = false;
+#else
+inline constexpr bool kPoolsKeep = true;
+#endif
 
 // Gives `list` room for `n` entries, or leaves it without room when memory
 // is short: a pool without room keeps nothing, which costs speed, not service.
@@ -53,11 +60,10 @@ class PooledBuffer {
   }
   // The buffer if one is held, else null.
   const char* peek() const { return p_; }
-  bool held() const { return p_ != nullptr; }
   void release() noexcept {
     if (p_ == nullptr) return;
     std::vector<char*>& free = local();
-    if (free.size() < kCap && free.size() < free.capacity()) {
+    if (kPoolsKeep && free.size() < kCap && free.size() < free.capacity()) {
       free.push_back(p_);
     } else {
       delete[] p_;
@@ -88,28 +94,6 @@ class PooledBuffer {
   char* p_ = nullptr;
 };
 
-// An object whose room is a pooled block of its size rather than fresh
-// memory: for the large objects made and dropped for every request, and to
-// keep them out of coroutine frames, which Asio reuses only when small.
-template <typename T>
-class Pooled {
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-
- public:
-  template <typename... Args>
-  explicit Pooled(Args&&... args) : object_(new (room_.data()) T(std::forward<Args>(args)...)) {}
-  Pooled(const Pooled&) = delete;
-  Pooled& operator=(const Pooled&) = delete;
-  ~Pooled() { object_->~T(); }
-
-  T& operator*() const { return *object_; }
-  T* operator->() const { return object_; }
-
- private:
-  PooledBuffer<sizeof(T)> room_;
-  T* const object_;
-};
-
 // Strings whose room is kept on this thread for the next user: a request's
 // fields, a reply's fields and its head are each built in one, and taking
 // that room from the allocator anew for every request costs more than
@@ -128,6 +112,7 @@ class SpareStrings {
   }
   // Keeps the room of `s` (left empty) for a later take.
   static void give(std::string& s) noexcept {
+    if (!kPoolsKeep) return;
     const std::size_t room = s.capacity();
     if (room < kMinRoom || room > kMaxRoom) return;
     Spare& spare = local();

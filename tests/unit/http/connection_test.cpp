@@ -379,6 +379,25 @@ TEST(ConnectionEnd, AtOnceOnlyWhenNothingMoreCanCome) {
   }
 }
 
+// A socket whose reads and writes could wait on the peer would hold its
+// thread: a connection whose socket cannot be made non-blocking is logged
+// and closed, never served.
+TEST(StartConnection, ASocketThatCannotBeMadeNonBlockingIsNotServed) {
+  asio::io_context context;
+  LingeringCloses closes(context.get_executor());
+  std::atomic<std::size_t> open{0};
+  EchoHandler handler;
+  platform::Socket unusable(context);  // never opened
+  ::testing::internal::CaptureStderr();
+  startConnection(std::move(unusable), tcp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 4000), handler, open,
+                  closes);
+  context.run();
+  ServiceLog::waitUntilWritten();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" http: cannot serve 192.0.2.1:4000: "), std::string::npos) << log;
+  EXPECT_EQ(open.load(), 0u);
+}
+
 // The busy period ends with a dispatch so that the connection goes idle, or
 // ends, in the same turn of the thread as its last request: the completion
 // of a coroutine that ends so runs at once, before work queued meanwhile.

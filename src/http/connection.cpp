@@ -53,13 +53,13 @@ constexpr std::int64_t kOptionsBodyLimit = 4096;
 // Counts a connection among its worker's open ones for as long as it lives.
 class OpenCount {
  public:
-  explicit OpenCount(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
+  explicit OpenCount(ConnectionCount& n) : n_(&n) { n_->opened(); }
   OpenCount(const OpenCount&) = delete;
   OpenCount& operator=(const OpenCount&) = delete;
-  ~OpenCount() { n_->fetch_sub(1, std::memory_order_relaxed); }
+  ~OpenCount() { n_->closed(); }
 
  private:
-  std::atomic<std::size_t>* n_;
+  ConnectionCount* n_;
 };
 
 // A connection is idle most of its life, and an idle one is kept small:
@@ -71,8 +71,9 @@ class OpenCount {
 class SocketConnection final : public std::enable_shared_from_this<SocketConnection> {
  public:
   SocketConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
-                   std::atomic<std::size_t>& open, LingeringCloses& lingering)
-      : io_(std::move(socket), peer), state_{io_, handler, Input(io_)}, lingering_(lingering), counted_(open) {}
+                   WorkerConnections& worker)
+      : io_(std::move(socket), peer), state_{io_, handler, Input(io_)}, lingering_(worker.lingering),
+        counted_(worker.count) {}
 
   void start();
 
@@ -110,8 +111,23 @@ End howItEnds(bool writeFailed, const Input& in);
 // --- The accepted socket ---
 
 void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
-                     std::atomic<std::size_t>& open, LingeringCloses& lingering) {
-  std::make_shared<SocketConnection>(std::move(socket), peer, handler, open, lingering)->start();
+                     WorkerConnections& worker) {
+  std::make_shared<SocketConnection>(std::move(socket), peer, handler, worker)->start();
+}
+
+void ConnectionCount::opened() {
+  const std::size_t n = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::size_t peak = peak_.load(std::memory_order_relaxed);
+  while (n > peak && !peak_.compare_exchange_weak(peak, n, std::memory_order_relaxed)) {
+  }
+}
+
+void ConnectionCount::closed() {
+  const std::size_t n = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  std::size_t peak = peak_.load(std::memory_order_relaxed);
+  if (peak >= kBurst && n <= peak / 4 && peak_.compare_exchange_strong(peak, n, std::memory_order_relaxed)) {
+    platform::releaseFreeMemory();
+  }
 }
 
 namespace {

@@ -16,16 +16,42 @@
 
 namespace sitebox::http {
 
-// Serves `socket`, connected to `peer`, on its io_context until the
-// connection closes; a connection that ends lingering is handed to
-// `lingering`, which belongs to the same io_context. `open` counts the
-// connections of that io_context: it is one more from now until the
-// connection is handed on or closed. Call it from any thread. A failure to
-// set the connection up (out of memory) is thrown here, and the socket is
-// closed; once started, nothing the connection does can end anything but
-// itself.
+// The connections of one worker thread, counted: for choosing the worker of
+// a new connection, and for giving memory back after a burst.
+class ConnectionCount {
+ public:
+  // A burst this large, once over, has its memory given back.
+  static constexpr std::size_t kBurst = 64;
+
+  std::size_t open() const { return open_.load(std::memory_order_relaxed); }
+  // From any thread.
+  void opened();
+  // From the worker's thread. Once the connections open have fallen to a
+  // quarter of a burst's peak, what the allocator holds free goes back to
+  // the system: freed memory would otherwise stay with the process, and
+  // its threads, however few connections follow.
+  void closed();
+
+ private:
+  std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> peak_{0};  // the most open at once since memory was last given back
+};
+
+// What the connections of one worker thread share.
+struct WorkerConnections {
+  explicit WorkerConnections(platform::Executor executor) : lingering(executor) {}
+  ConnectionCount count;
+  LingeringCloses lingering;
+};
+
+// Serves `socket`, connected to `peer`, on the io_context of `worker` until
+// the connection closes or is handed to the worker's lingering closes. It
+// counts among the worker's connections until then. Call it from any
+// thread. A failure to set the connection up (out of memory) is thrown
+// here, and the socket is closed; once started, nothing the connection does
+// can end anything but itself.
 void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
-                     std::atomic<std::size_t>& open, LingeringCloses& lingering);
+                     WorkerConnections& worker);
 
 // What a connection keeps from one request to the next.
 struct ConnectionState {

@@ -41,8 +41,7 @@ void logQuietly(Line line) noexcept {
 struct Worker {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-  std::atomic<std::size_t> open{0};
-  LingeringCloses lingering{context.get_executor()};
+  WorkerConnections connections{context.get_executor()};
 };
 
 // Runs a worker's event loop for the life of the process. Connections
@@ -145,7 +144,7 @@ class SocketListener final : public Listener {
       }
     }
     platform::configureAccepted(socket->native_handle());
-    startConnection(std::move(*socket), peer, handler_, worker->open, worker->lingering);
+    startConnection(std::move(*socket), peer, handler_, worker->connections);
     return {};
   }
 
@@ -157,7 +156,7 @@ class SocketListener final : public Listener {
   Worker& chooseWorker(tcp::socket::native_handle_type accepted, Worker& inTurn) {
     const int cpu = platform::incomingCpu(accepted);
     if (cpu < 0) return inTurn;
-    for (std::size_t i = 0; i < workers_.size(); ++i) open_[i] = workers_[i]->open.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < workers_.size(); ++i) open_[i] = workers_[i]->connections.count.open();
     return *workers_[pickWorker(open_, static_cast<std::size_t>(cpu))];
   }
 

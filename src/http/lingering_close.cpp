@@ -39,7 +39,8 @@ void LingeringCloses::waitForBytes(Place entry) {
 void LingeringCloses::arrived(Place entry, std::error_code ec) {
   // Closed by a bound, or the connection failed.
   if (ec || !entry->socket.is_open()) return finish(entry);
-  platform::PooledBuffer<kDrainRoom> room;
+  // One drain runs at a time on a thread: it keeps one such room.
+  platform::PooledBuffer<kDrainRoom, kDrainRoom> room;
   // At most kLingerBytes a turn, then the others on this thread go first.
   for (std::int64_t read = 0; read < kLingerBytes;) {
     const std::size_t n = entry->socket.read_some(asio::buffer(room.data(), room.size), ec);

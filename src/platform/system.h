@@ -27,6 +27,10 @@ StdinRead readStdinByte(unsigned char& out);
 // code on Windows when the system has none.
 std::string errorMessage(std::error_code error);
 
+// Gives the memory the allocator holds free back to the system, where the
+// allocator keeps it otherwise (glibc's malloc_trim; Windows: _heapmin).
+void releaseFreeMemory();
+
 // Process set-up done once at start, before anything touches a file or
 // starts a thread (signals and descriptor limits; the error mode on Windows).
 void prepareProcess();

@@ -8,6 +8,10 @@
 
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace sitebox::platform {
 namespace {
 
@@ -62,6 +66,14 @@ std::string errorMessage(std::error_code error) {
     if (text != nullptr) return text;
   }
   return error.message();
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  // Freed chunks inside a thread's arena, or below a live one at the top of
+  // the heap, are otherwise kept resident for good.
+  ::malloc_trim(0);
+#endif
 }
 
 void prepareProcess() {

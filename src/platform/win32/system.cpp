@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -145,6 +147,8 @@ std::string errorMessage(std::error_code error) {
   }
   return "winapi error #" + std::to_string(code);
 }
+
+void releaseFreeMemory() { ::_heapmin(); }
 
 // Console control events keep Windows' default handling: Ctrl+C, closing the
 // console, logoff and shutdown end the process at once.

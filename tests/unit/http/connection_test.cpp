@@ -63,7 +63,7 @@ class ConnectionTest : public ::testing::Test {
     platform::Socket accepted(server_);
     tcp::endpoint peer;
     acceptor_.accept(accepted, peer);
-    startConnection(std::move(accepted), peer, handler_, open_, lingering_);
+    startConnection(std::move(accepted), peer, handler_, worker_);
     return client;
   }
 
@@ -107,8 +107,8 @@ class ConnectionTest : public ::testing::Test {
 
   // A connection counts as open until it has closed.
   bool connectionsClosed() {
-    for (int i = 0; i < 500 && open_.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return open_.load() == 0;
+    for (int i = 0; i < 500 && worker_.count.open() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return worker_.count.open() == 0;
   }
 
   asio::io_context server_{1};
@@ -116,8 +116,7 @@ class ConnectionTest : public ::testing::Test {
   asio::io_context client_;
   tcp::acceptor acceptor_{client_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
   EchoHandler handler_;
-  std::atomic<std::size_t> open_{0};
-  LingeringCloses lingering_{server_.get_executor()};
+  WorkerConnections worker_{server_.get_executor()};
 };
 
 TEST_F(ConnectionTest, ServesAfterIdlePausesAndPipelinedRequestsThenCloses) {
@@ -384,18 +383,16 @@ TEST(ConnectionEnd, AtOnceOnlyWhenNothingMoreCanCome) {
 // and closed, never served.
 TEST(StartConnection, ASocketThatCannotBeMadeNonBlockingIsNotServed) {
   asio::io_context context;
-  LingeringCloses closes(context.get_executor());
-  std::atomic<std::size_t> open{0};
+  WorkerConnections worker(context.get_executor());
   EchoHandler handler;
   platform::Socket unusable(context);  // never opened
   ::testing::internal::CaptureStderr();
-  startConnection(std::move(unusable), tcp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 4000), handler, open,
-                  closes);
+  startConnection(std::move(unusable), tcp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 4000), handler, worker);
   context.run();
   ServiceLog::waitUntilWritten();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(" http: cannot serve 192.0.2.1:4000: "), std::string::npos) << log;
-  EXPECT_EQ(open.load(), 0u);
+  EXPECT_EQ(worker.count.open(), 0u);
 }
 
 // The busy period ends with a dispatch so that the connection goes idle, or

@@ -39,7 +39,10 @@ For each workload the table shows, per server:
   - "start": milliseconds from spawning the server until a GET first gets a
     200 (polling connect), median of --starts starts per round;
   - "memory": bytes of resident memory per idle keep-alive connection, with
-    10,000 connections open.
+    10,000 connections open;
+  - "burst": KiB of resident memory a server keeps, over what it held
+    before, once a burst of connections that each sent half a head (a
+    request line and a 3,000-byte field) has ended.
 Ratios are sitebox / peer: above 1 is better for requests/s and MB/s, below 1
 is better for CPU, latency, start time and memory. -v prints every round.
 
@@ -87,6 +90,7 @@ WORKLOADS = [
     ("listing of a 10,000-member folder, 16 conn.", "wrk", "/many/", 16, [], 200),
     ("start to first 200", "start", "/1k.bin", 1, [], 200),
     ("bytes per idle keep-alive connection (10,000)", "memory", "/1k.bin", 10000, [], 200),
+    ("memory kept after a burst of 5,000 half-sent heads", "burst", "/1k.bin", 5000, [], 200),
 ]
 
 # What each tool measures: metric name and number format.
@@ -96,6 +100,7 @@ METRICS = {
     "curl": [("MB/s", "%.0f"), ("CPU ms per 1,000 replies", "%.0f")],
     "start": [("ms to first 200", "%.1f")],
     "memory": [("bytes per connection", "%.0f")],
+    "burst": [("KiB kept", "%.0f")],
 }
 
 NGINX_WORKERS = 2
@@ -447,6 +452,24 @@ def measure_memory(p, w):
     return [(after - before) * 1024.0 / w[3]]
 
 
+def measure_burst(p, w):
+    """KiB of resident memory kept, over what the server held before, once
+    a burst of connections each holding half a head has ended."""
+    pids = process_tree(p.pid)
+    run_wrk(w[2], 64, 1)
+    before = rss_kib(pids)
+    socks = []
+    for _ in range(w[3]):
+        s = socket.create_connection(("127.0.0.1", 8080))
+        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nX-Half: %s" % (w[2], "v" * 3000)).encode())
+        socks.append(s)
+    time.sleep(0.5)
+    for s in socks:
+        s.close()
+    time.sleep(2)
+    return [rss_kib(pids) - before]
+
+
 def make_site(tmp):
     """The folder every server serves, and the peers' configurations."""
     os.chmod(tmp, 0o755)  # nginx's workers run as nobody: a 0700 folder makes every reply a 403
@@ -522,7 +545,7 @@ def parse_args():
     ap.add_argument("--quick", action="store_true", help="one round of 3 seconds")
     ap.add_argument("-k", dest="only", action="append", default=[],
                     help="run only the workloads whose name contains this text (repeatable)")
-    ap.add_argument("--no-memory", action="store_true", help="skip the idle-connection memory measurement")
+    ap.add_argument("--no-memory", action="store_true", help="skip the memory measurements (idle connections, after a burst)")
     ap.add_argument("-v", dest="verbose", action="store_true", help="also print every round's figures")
     ap.add_argument("--pin", action="store_true",
                     help="run the servers on core %d and the clients on core %d, as taskset does"
@@ -556,7 +579,7 @@ def print_table(workloads, names, results, verbose):
 def main():
     args = parse_args()
     workloads = [w for w in WORKLOADS if (not args.only or any(k in w[0] for k in args.only))
-                 and not (args.no_memory and w[1] == "memory")]
+                 and not (args.no_memory and w[1] in ("memory", "burst"))]
     if not workloads:
         raise SystemExit("no workload matches %s" % args.only)
     if args.pin:
@@ -584,6 +607,8 @@ def main():
                         try:
                             if w[1] == "memory":
                                 figures = measure_memory(p, w)
+                            elif w[1] == "burst":
+                                figures = measure_burst(p, w)
                             elif w[1] == "seq":
                                 figures = measure_seq(p, w, args.duration)
                             elif w[1] == "curl":

@@ -431,13 +431,18 @@ def rss_kib(pids):
     return total
 
 
+def warmed_rss(p, w):
+    """The server's processes and their resident KiB after a brief warm-up:
+    how much freed memory each server happens to hold would otherwise decide
+    the figures more than the connections."""
+    pids = process_tree(p.pid)
+    run_wrk(w[2], 64, 1)
+    return pids, rss_kib(pids)
+
+
 def measure_memory(p, w):
     """Resident bytes per idle keep-alive connection, each of which had one reply."""
-    pids = process_tree(p.pid)
-    # Warmed up briefly first: how much freed memory each server happens to
-    # hold would otherwise decide the figure more than the connections.
-    run_wrk(w[2], 64, 1)
-    before = rss_kib(pids)
+    pids, before = warmed_rss(p, w)
     socks = []
     for _ in range(w[3]):
         s = socket.create_connection(("127.0.0.1", 8080))
@@ -455,9 +460,7 @@ def measure_memory(p, w):
 def measure_burst(p, w):
     """KiB of resident memory kept, over what the server held before, once
     a burst of connections each holding half a head has ended."""
-    pids = process_tree(p.pid)
-    run_wrk(w[2], 64, 1)
-    before = rss_kib(pids)
+    pids, before = warmed_rss(p, w)
     socks = []
     for _ in range(w[3]):
         s = socket.create_connection(("127.0.0.1", 8080))

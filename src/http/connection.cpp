@@ -99,7 +99,8 @@ enum class Sent {
 RequestHeadParser::Status feedHead(Input& in, RequestHeadParser& parser);
 platform::Awaitable<End> refuseHead(ConnectionState& c, const ReadFailure& failure);
 bool wantsContinue(const RequestInfo& request);
-bool expectationFails(const RequestInfo& request, Reply& reply);
+bool hasUnmetExpectation(const RequestInfo& request);
+void refuseExpectation(Reply& reply);
 platform::Awaitable<bool> answerOptionsStar(ConnectionState& c, RequestBody& body, Reply& reply, bool sendContinue);
 platform::Awaitable<void> drainRequestBody(RequestBody& body, Reply& reply);
 platform::Awaitable<Sent> sendReply(Transport& io, Reply& reply, std::string_view head);
@@ -113,21 +114,6 @@ End howItEnds(bool writeFailed, const Input& in);
 void startConnection(platform::Socket socket, const asio::ip::tcp::endpoint& peer, Handler& handler,
                      WorkerConnections& worker) {
   std::make_shared<SocketConnection>(std::move(socket), peer, handler, worker)->start();
-}
-
-void ConnectionCount::opened() {
-  const std::size_t n = open_.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::size_t peak = peak_.load(std::memory_order_relaxed);
-  while (n > peak && !peak_.compare_exchange_weak(peak, n, std::memory_order_relaxed)) {
-  }
-}
-
-void ConnectionCount::closed() {
-  const std::size_t n = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
-  std::size_t peak = peak_.load(std::memory_order_relaxed);
-  if (peak >= kBurst && n <= peak / 4 && peak_.compare_exchange_strong(peak, n, std::memory_order_relaxed)) {
-    platform::releaseFreeMemory();
-  }
 }
 
 namespace {
@@ -237,11 +223,13 @@ platform::Awaitable<End> serveBusyPeriod(ConnectionState& c) {
       Reply reply(request);
 
       try {
-        // 2. The reply, as the handler decides it (RFC 9110 section 10.1.1
-        // for Expect).
+        // 2. The reply, as the handler decides it. An expectation other than
+        // 100-continue is refused (RFC 9110 section 10.1.1), and OPTIONS *
+        // is the server's own.
         const bool continueExpected = wantsContinue(request) && request.atLeast(1, 1) && request.contentLength != 0;
         bool continueFailed = false;
-        if (expectationFails(request, reply)) {
+        if (hasUnmetExpectation(request)) {
+          refuseExpectation(reply);
         } else if (request.is(Method::options) && request.target == "*") {
           continueFailed = co_await answerOptionsStar(c, body, reply, continueExpected);
         } else {
@@ -305,13 +293,16 @@ platform::Awaitable<End> refuseHead(ConnectionState& c, const ReadFailure& failu
 // sends its body.
 bool wantsContinue(const RequestInfo& request) { return hasToken(request.header.get("Expect"), "100-continue"); }
 
-// 2. An Expect field that asks for anything but 100-continue is refused
-// with 417, and the connection closes after it.
-bool expectationFails(const RequestInfo& request, Reply& reply) {
-  if (request.header.get("Expect").empty() || wantsContinue(request)) return false;
+// 2. The request's first Expect value asks for something else than
+// 100-continue, which is all this server can meet.
+bool hasUnmetExpectation(const RequestInfo& request) {
+  return !request.header.get("Expect").empty() && !wantsContinue(request);
+}
+
+// 2. 417, and the connection closes after it.
+void refuseExpectation(Reply& reply) {
   reply.header().set("Connection", "close");
   reply.writeStatus(417);
-  return true;
 }
 
 // 2. OPTIONS *: the server itself answers, with no body, and reads a little
@@ -416,5 +407,22 @@ End howItEnds(bool writeFailed, const Input& in) {
 }
 
 }  // namespace
+
+// --- What a worker counts ---
+
+void ConnectionCount::opened() {
+  const std::size_t n = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::size_t peak = peak_.load(std::memory_order_relaxed);
+  while (n > peak && !peak_.compare_exchange_weak(peak, n, std::memory_order_relaxed)) {
+  }
+}
+
+void ConnectionCount::closed() {
+  const std::size_t n = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  std::size_t peak = peak_.load(std::memory_order_relaxed);
+  if (peak >= kBurst && n <= peak / 4 && peak_.compare_exchange_strong(peak, n, std::memory_order_relaxed)) {
+    platform::releaseFreeMemory();
+  }
+}
 
 }  // namespace sitebox::http

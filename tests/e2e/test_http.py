@@ -239,26 +239,17 @@ class LingeringCloseTest(ServerTest):
     SITE = {"m5.bin": M5, "m2.bin": M5[:2 * 1024 * 1024], "page.html": "<!doctype html><title>p</title>\n"}
 
     def read_to_end(self, data):
-        s = connect()
-        try:
-            sender = threading.Thread(target=lambda: s.sendall(data))
-            sender.start()
-            time.sleep(0.3)
-            got, reset = b"", False
-            s.settimeout(10)
-            while True:
-                try:
-                    b = s.recv(1 << 20)
-                except ConnectionResetError:
-                    reset = True
-                    break
-                if not b:
-                    break
-                got += b
-            sender.join()
-            return got, reset
-        finally:
-            s.close()
+        """Sends `data` and, 0.3 s later, reads to the end of the stream."""
+        return self.read_with_late_bytes(data, b"", 0, 0.3, None, 0)
+
+    def assert_whole_reply(self, name, got, reset, body):
+        """`got` is one reply whose body is `body`, and the stream ended cleanly."""
+        head, _, rest = got.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1."), (name, head[:100]))
+        self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), head + b"\r\n", name)
+        self.assertEqual(len(rest), len(body), name)
+        self.assertTrue(rest == body, name)
+        self.assertFalse(reset, name)
 
     def test_reply_then_end_of_stream_not_reset(self):
         page = b"<!doctype html><title>p</title>\n"
@@ -279,12 +270,7 @@ class LingeringCloseTest(ServerTest):
         for name, data, body in cases:
             with self.subTest(name):
                 got, reset = self.read_to_end(data)
-                head, _, rest = got.partition(b"\r\n\r\n")
-                self.assertTrue(head.startswith(b"HTTP/1."), (name, head[:100]))
-                self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), head + b"\r\n", name)
-                self.assertEqual(len(rest), len(body), name)
-                self.assertTrue(rest == body, name)
-                self.assertFalse(reset, name)
+                self.assert_whole_reply(name, got, reset, body)
 
     def test_canned_refusal_after_a_partial_body(self):
         # The head is refused; the body behind it is never read as a request.
@@ -330,12 +316,7 @@ class LingeringCloseTest(ServerTest):
         for name, request, late, when, body, read_from, rcvbuf, spread in cases:
             with self.subTest(name):
                 got, reset = self.read_with_late_bytes(request, late, when, read_from, rcvbuf, spread)
-                head, _, rest = got.partition(b"\r\n\r\n")
-                self.assertTrue(head.startswith(b"HTTP/1."), (name, head[:100]))
-                self.assertIn(b"\r\nContent-Length: %d\r\n" % len(body), head + b"\r\n", name)
-                self.assertEqual(len(rest), len(body), name)
-                self.assertTrue(rest == body, name)
-                self.assertFalse(reset, name)
+                self.assert_whole_reply(name, got, reset, body)
 
     def read_with_late_bytes(self, request, late, when, read_from, rcvbuf, spread):
         """Sends `request`, then `late` after `when` seconds, and from
@@ -348,8 +329,9 @@ class LingeringCloseTest(ServerTest):
         s.settimeout(15)
         s.connect((harness.HOST, harness.PORT))
         try:
-            s.sendall(request)
-            sender = threading.Timer(when, lambda: s.sendall(late))
+            # In a thread of its own: a request with a large body may wait
+            # for the server to read it.
+            sender = threading.Thread(target=lambda: (s.sendall(request), time.sleep(when), s.sendall(late)))
             sender.start()
             time.sleep(read_from)
             got, reset = b"", False

@@ -385,7 +385,8 @@ TEST(StartConnection, ASocketThatCannotBeMadeNonBlockingIsNotServed) {
   asio::io_context context;
   WorkerConnections worker(context.get_executor());
   EchoHandler handler;
-  platform::Socket unusable(context);  // never opened
+  platform::Socket unusable(context, tcp::v4());
+  unusable.close();  // its descriptor is gone: no option can be set on it
   ::testing::internal::CaptureStderr();
   startConnection(std::move(unusable), tcp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 4000), handler, worker);
   context.run();

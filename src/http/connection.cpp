@@ -261,7 +261,8 @@ platform::Awaitable<End> serveBusyPeriod(ConnectionState& c) {
   }
   // Asio posts the end of a coroutine that never waited, which costs the
   // thread one more turn and poll. This dispatch completes at once and
-  // counts as a wait, so the connection goes idle, or ends, right here.
+  // counts as a wait, so the connection goes idle, or ends, right here:
+  // one epoll_wait fewer for each connection that ends after one reply.
   co_await asio::dispatch(platform::useAwaitable);
   co_return end;
 }

@@ -29,9 +29,9 @@ TEST(DeliverContent, AFileThatCannotBeReadBeforeTheHeadIsA500) {
     int status;
   } cases[] = {
       {"no-extension", 100, 500},  // sniffed
-      {"small.txt", 100, 500},     // read to go out with its head
-      {"big.txt", 100000, 200},    // sent after the head, where a failure can only cut it
-      {"empty.txt", 0, 200},       // nothing to read
+      {"small.html", 100, 500},    // read to go out with its head
+      {"big.html", 100000, 200},   // sent after the head, where a failure can only cut it
+      {"empty.html", 0, 200},      // nothing to read
   };
   for (const Case& c : cases) {
     platform::File file;

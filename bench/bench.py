@@ -67,7 +67,47 @@ import time
 COND_TIME = 784111777  # Sun, 06 Nov 1994 08:49:37 GMT: cond.bin's and 1k.bin's time, so every server answers 304
 IF_MODIFIED = "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"
 
-# name, tool, path, wrk connections, extra request header lines, expected status
+# The files a page of a real site brings, laid by make_site: (path, bytes).
+# Folders two to four deep, names of 10 to 40 bytes, a space and a non-ASCII
+# letter in names, pages, style sheets, scripts, a font, images, a search
+# index; some small enough to go out with their head, most not.
+PAGE_FILES = [
+    ("guides/index.html", 12000),
+    ("guides/getting-started/installing-on-windows.html", 18000),
+    ("guides/caf\u00e9-menu.html", 9000),
+    ("assets/css/site.min.css", 24000),
+    ("assets/css/print.css", 1900),
+    ("assets/js/app.bundle.js", 60000),
+    ("assets/js/vendor/highlight-11.9.min.js", 45000),
+    ("assets/fonts/source-sans-3-regular.woff2", 38000),
+    ("assets/img/logo.svg", 1500),
+    ("assets/img/photos/team offsite 2024.jpg", 85000),
+    ("assets/img/icons/favicon-32x32.png", 1200),
+    ("search/search-index.json", 120000),
+]
+# What a browser asks for to show such a page, in turn on one connection: the
+# page, what it loads, a folder's index page, and two names that are not
+# there (a touch icon, a script's source map). sequential.c's targets: a
+# status in front of a path that must answer other than 200.
+PAGE_TARGETS = " ".join([
+    "/guides/getting-started/installing-on-windows.html",
+    "/assets/css/site.min.css",
+    "/assets/css/print.css",
+    "/assets/js/vendor/highlight-11.9.min.js",
+    "/assets/js/app.bundle.js",
+    "/assets/fonts/source-sans-3-regular.woff2",
+    "/assets/img/logo.svg",
+    "/assets/img/photos/team%20offsite%202024.jpg",
+    "/assets/img/icons/favicon-32x32.png",
+    "404/apple-touch-icon.png",
+    "/search/search-index.json",
+    "404/assets/js/app.bundle.js.map",
+    "/guides/",
+    "/guides/caf%C3%A9-menu.html",
+])
+
+# name, tool, path (for "seq", targets as sequential.c takes them), wrk
+# connections, extra request header lines, expected status
 WORKLOADS = [
     # One connection, one request after another (bench/sequential.c); with
     # Connection: close, one new connection per request. bench/syscalls.py
@@ -76,6 +116,8 @@ WORKLOADS = [
     ("404, keep-alive", "seq", "/missing.txt", 1, [], 404),
     ("304 (If-Modified-Since), keep-alive", "seq", "/1k.bin", 1, [IF_MODIFIED], 304),
     ("1 KiB file, new connection each", "seq", "/1k.bin", 1, ["Connection: close"], 200),
+    ("a real page's paths in turn, keep-alive", "seq", PAGE_TARGETS, 1, [], 200),
+    ("listing of a 10,000-member folder, keep-alive", "seq", "/many/", 1, [], 200),
     ("1 KiB file, 64 connections", "wrk", "/1k.bin", 64, [], 200),
     ("new connection per request, 1 KiB, 64 conn.", "wrk", "/1k.bin", 64, ["Connection: close"], 200),
     ("64 KiB file, 64 connections", "wrk", "/64k.bin", 64, [], 200),
@@ -92,6 +134,10 @@ WORKLOADS = [
     ("bytes per idle keep-alive connection (10,000)", "memory", "/1k.bin", 10000, [], 200),
     ("memory kept after a burst of 5,000 half-sent heads", "burst", "/1k.bin", 5000, [], 200),
 ]
+
+# Sequential workloads whose replies take far more work than the others':
+# their counts use this many times fewer requests.
+SEQ_FEWER = {"listing of a 10,000-member folder, keep-alive": 50}
 
 # What each tool measures: metric name and number format.
 METRICS = {
@@ -344,7 +390,7 @@ def run_sequential(w, counted, begin=lambda: None, end=lambda: None, warmup=100)
     argv = [SEQUENTIAL, "-p", "-w", str(warmup), "-s", str(status)] + counted
     for h in headers:
         argv += ["-c"] if h == "Connection: close" else ["-H", h]
-    client = subprocess.Popen(argv + [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    client = subprocess.Popen(argv + path.split(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         if client.stdout.readline() != "warm\n":
             raise SystemExit("the sequential client stopped during the warm-up of %s" % w[0])
@@ -487,6 +533,11 @@ def make_site(tmp):
     os.utime(os.path.join(root, "cond.bin"), (COND_TIME, COND_TIME))
     # The sequential 304 asks for 1k.bin with a fixed If-Modified-Since.
     os.utime(os.path.join(root, "1k.bin"), (COND_TIME, COND_TIME))
+    for name, size in PAGE_FILES:
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
     many = os.path.join(root, "many")
     os.makedirs(many)
     for i in range(10000):
@@ -527,9 +578,12 @@ def check_statuses(server, workloads):
     p = server.start()
     try:
         for w in workloads:
-            got = get_status(w[2], [h for h in w[4] if not h.startswith("Connection:")])
-            if got != w[5]:
-                raise SystemExit("%s answers %s for %s, not %d" % (server.name, got, w[0], w[5]))
+            for target in w[2].split():
+                path = target[target.index("/"):]
+                want = int(target[:target.index("/")] or w[5])
+                got = get_status(path, [h for h in w[4] if not h.startswith("Connection:")])
+                if got != want:
+                    raise SystemExit("%s answers %s for %s (%s), not %d" % (server.name, got, w[0], path, want))
     finally:
         server.stop(p)
 

@@ -63,12 +63,20 @@ import bench  # noqa: E402
 SETTLE = 0.2  # seconds the count goes on after the last reply
 
 
+def requests_of(w, args):
+    """The counted and warm-up requests of workload w: fewer for the ones
+    whose replies take far more work (bench.SEQ_FEWER)."""
+    fewer = bench.SEQ_FEWER.get(w[0], 1)
+    return max(1, args.requests // fewer), max(1, args.warmup // fewer)
+
+
 def drive(w, args, begin, end):
     """Workload w's warm-up, begin(), the counted requests, a moment, end(): the replies counted."""
     def finish():
         time.sleep(SETTLE)
         end()
-    replies, _ = bench.run_sequential(w, ["-n", str(args.requests)], begin, finish, args.warmup)
+    counted, warmup = requests_of(w, args)
+    replies, _ = bench.run_sequential(w, ["-n", str(counted)], begin, finish, warmup)
     return replies
 
 
@@ -99,7 +107,7 @@ def callgrind_total(server, w, args, tmp, counted):
     from its start to its end, with the warm-up and `counted` more requests."""
     p, dump = callgrind(server, tmp, ["--vgdb=no"])
     try:
-        bench.run_sequential(w, ["-n", str(counted)], warmup=args.warmup)
+        bench.run_sequential(w, ["-n", str(counted)], warmup=requests_of(w, args)[1])
         time.sleep(SETTLE)
     finally:
         # valgrind writes the dump when the server ends, also by a signal.
@@ -145,8 +153,8 @@ def count_instructions(server, w, args, tmp):
     if args.zero_dump:
         return zero_dump_instructions(server, w, args, tmp)
     # A run with the counted requests less one without them.
-    return (callgrind_total(server, w, args, tmp, args.requests) - callgrind_total(server, w, args, tmp, 0)) \
-        / args.requests
+    counted = requests_of(w, args)[0]
+    return (callgrind_total(server, w, args, tmp, counted) - callgrind_total(server, w, args, tmp, 0)) / counted
 
 
 def wait_traced(pids, timeout=10):
@@ -279,7 +287,7 @@ def main():
     ap.add_argument("--peer", action="append", choices=bench.PEERS,
                     help="peers to count (repeatable; default: h2o, nginx and lighttpd)")
     ap.add_argument("-k", dest="only", action="append", default=[],
-                    help="the workloads whose name contains this text (repeatable; default: all four)")
+                    help="the workloads whose name contains this text (repeatable; default: all)")
     ap.add_argument("--runs", type=int, default=3, help="runs to take the median of")
     ap.add_argument("--requests", type=int, default=1000, help="counted requests")
     ap.add_argument("--warmup", type=int, default=200, help="requests before the count")

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string escaped = request.escapedPath();
   const std::string routeClean = http::cleanRoutePath(escaped);
   FUZZ_CHECK(http::cleanRoutePath(routeClean) == routeClean);
-  const http::RouteDecision decision = http::decideRoute(request);
+  std::string room;
+  const http::RouteDecision decision = http::decideRoute(request, room);
+  FUZZ_CHECK(decision.kind != http::RouteDecision::Kind::handler || decision.path == escaped);
   if (decision.kind == http::RouteDecision::Kind::redirect) {
     std::string_view location = decision.location;
     location = location.substr(0, location.find('?'));

@@ -1,5 +1,7 @@
 #include "http/request_info.h"
 
+#include "platform/buffer_pool.h"
+
 #include "text/byte_set.h"
 #include "text/hex.h"
 #include "text/percent_encode.h"
@@ -65,10 +67,16 @@ std::string rawPathFor(std::string_view received, std::string_view decoded) {
   return std::string(received);
 }
 
-std::string RequestInfo::escapedPath() const {
+RequestInfo::~RequestInfo() {
+  platform::SpareStrings::give(target);
+  platform::SpareStrings::give(path);
+}
+
+std::string_view RequestInfo::escapedPath(std::string& room) const {
   if (!rawPath.empty()) return rawPath;
-  if (path == "*") return "*";
-  return escapePath(path);
+  if (plainPath || path == "*" || isPlainPath(path)) return path;
+  room = escapePath(path);
+  return room;
 }
 
 }  // namespace sitebox::http

@@ -156,6 +156,13 @@ bool writeIfToken(char* out, std::string_view name) {
   return true;
 }
 
+// Copies `text` into `to`, with room from the thread's spare strings when it
+// is longer than `to` holds already (see RequestInfo).
+void assignText(std::string& to, std::string_view text) {
+  if (text.size() > to.capacity()) to = platform::SpareStrings::take();
+  to.assign(text);
+}
+
 std::string_view reason(int code) {
   switch (code) {
     case 400: return "Bad Request";
@@ -333,7 +340,7 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   r.method = method;
   r.methodId = methodNamed(method);
   r.proto = version;
-  r.target = target;
+  assignText(r.target, target);
   // The line may be a megabyte: let go of its copy before the path strings
   // derived from it are built.
   if (raw_.capacity() > kBigBuffer) raw_ = std::string();
@@ -380,9 +387,11 @@ bool RequestHeadParser::requestLine(std::string_view line) {
     return fail(ReadFailureKind::badRequest), false;
   }
   if (isPlainPath(t)) {
-    r.path.assign(t.data(), t.size());  // and no rawPath
+    assignText(r.path, t);  // and no rawPath
+    r.plainPath = true;
     return true;
   }
+  if (t.size() > r.path.capacity()) r.path = platform::SpareStrings::take();
   if (!text::percentDecode(t, r.path)) return fail(ReadFailureKind::badRequest), false;
   r.rawPath = rawPathFor(t, r.path);
   return true;

@@ -56,13 +56,13 @@ std::string cleanRoutePath(std::string_view path) {
   return cleanKeepingSlash(path);
 }
 
-RouteDecision decideRoute(const RequestInfo& request) {
+RouteDecision decideRoute(const RequestInfo& request, std::string& room) {
   if (request.target == "*") return {RouteDecision::Kind::badRequest, {}, {}};
-  std::string ep = request.escapedPath();
+  const std::string_view ep = request.escapedPath(room);
   if (request.is(Method::connect)) {
     // An authority-form target names no resource of this site.
     if (ep.empty()) return {RouteDecision::Kind::redirect, withQuery("/", request), {}};
-    return {RouteDecision::Kind::handler, {}, std::move(ep)};
+    return {RouteDecision::Kind::handler, {}, ep};
   }
   // Nearly every path is clean already: that is checked in place, and only
   // another path is cleaned into a copy.
@@ -70,7 +70,7 @@ RouteDecision decideRoute(const RequestInfo& request) {
     std::string clean = cleanRoutePath(ep);
     if (clean != ep) return {RouteDecision::Kind::redirect, withQuery(std::move(clean), request), {}};
   }
-  return {RouteDecision::Kind::handler, {}, std::move(ep)};
+  return {RouteDecision::Kind::handler, {}, ep};
 }
 
 std::string redirectLocationValue(std::string_view location) {
@@ -128,7 +128,8 @@ Handler* Router::match(std::string_view path) const {
 }
 
 void Router::dispatch(const RequestInfo& request, Reply& response) {
-  const RouteDecision decision = decideRoute(request);
+  std::string room;
+  const RouteDecision decision = decideRoute(request, room);
   if (decision.kind == RouteDecision::Kind::handler) {
     if (Handler* handler = match(decision.path)) return handler->serve(request, response);
   }

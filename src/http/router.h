@@ -21,10 +21,12 @@ std::string cleanRoutePath(std::string_view path);
 struct RouteDecision {
   enum class Kind { badRequest, redirect, handler };
   Kind kind = Kind::handler;
-  std::string location;  // redirect: the clean path plus "?" and the query
-  std::string path;      // handler: the encoded path the route is chosen by
+  std::string location;    // redirect: the clean path plus "?" and the query
+  std::string_view path;   // handler: the encoded path the route is chosen by
 };
-RouteDecision decideRoute(const RequestInfo& request);
+// `room` holds the encoded path where the request holds none as it is; the
+// decision's path may view it.
+RouteDecision decideRoute(const RequestInfo& request, std::string& room);
 
 // The Location value of sendRedirect: the path part cleaned (query kept),
 // bytes from 0x80 up written as "%" and two lower-case hex digits.

@@ -40,17 +40,17 @@ void appendListingLink(std::string& out, std::string_view name) {
   }
 }
 
-std::string listingPage(std::vector<EntryInfo>& members) {
+std::string listingPage(std::vector<platform::DirMember>& members) {
   // std::string compares through char_traits<char>, which orders bytes as
   // unsigned values, with a prefix first.
   std::sort(members.begin(), members.end(),
-            [](const EntryInfo& a, const EntryInfo& b) { return a.name < b.name; });
+            [](const platform::DirMember& a, const platform::DirMember& b) { return a.name < b.name; });
   std::string page =
       "<!doctype html>\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<pre>\n";
   std::string name;
-  for (const EntryInfo& m : members) {
+  for (const platform::DirMember& m : members) {
     name = m.name;
     if (m.isDirectory) name += '/';
     page += "<a href=\"";
@@ -73,7 +73,7 @@ void sendDirectoryListing(http::Reply& response, const http::RequestInfo& reques
   }
   addLastModified(response, info.modTime);
 
-  std::vector<EntryInfo> members;
+  std::vector<platform::DirMember> members;
   if (const std::error_code ec = directory.readEntries(members)) {
     http::ServiceLog::print("http: error reading directory: " + platform::errorMessage(ec));
     sendErrorReply(response, "Error reading directory", 500);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -10,8 +10,11 @@
 
 namespace sitebox::site {
 
+// The status of an opened entry. Its name is the last element of the name
+// it was opened by, with the request's letters ("index.html" for an index
+// page, the site folder's own name for the root): a view of that name.
 struct EntryInfo {
-  std::string name;  // opened entry: last element with the request's letters; member: as stored
+  std::string_view name;
   bool isDirectory = false;
   platform::Timestamp modTime;
   std::int64_t size = 0;
@@ -23,17 +26,19 @@ struct EntryInfo {
 class SiteEntry {
  public:
   SiteEntry() = default;
-  SiteEntry(platform::File file, std::string name, const platform::FileStatus& status);
+  // `name` is kept as a view: the text it views must outlive the entry.
+  SiteEntry(platform::File file, std::string_view name, const platform::FileStatus& status)
+      : file_(std::move(file)), name_(name), status_(status) {}
 
   EntryInfo info() const { return {name_, status_.isDirectory, status_.modTime, status_.size}; }
-  // Members of a folder (name and isDirectory only), without "." and "..".
-  std::error_code readEntries(std::vector<EntryInfo>& out);
+  // Members of a folder, without "." and "..".
+  std::error_code readEntries(std::vector<platform::DirMember>& out) { return file_.readMembers(out); }
   void close() { file_.close(); }
   platform::File& file() { return file_; }
 
  private:
   platform::File file_;
-  std::string name_;
+  std::string_view name_;
   platform::FileStatus status_;
 };
 

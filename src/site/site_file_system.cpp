@@ -110,22 +110,17 @@ bool localizeName(std::string_view name, std::string& out, char separator, DosDe
   // On Windows ":" names streams and drives and "\" separates; elsewhere
   // both are ordinary bytes of a name.
   if (windowsRules && name.find_first_of(":\\") != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
+  for (std::size_t start = 0;;) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    std::string_view element = name.substr(start, end - start);
+    const std::string_view element = name.substr(start, end - start);
     if (isReservedDeviceName(element, isDosDevice)) return false;
     if (windowsRules && element != "." && isOnlyDotsAndSpaces(element)) return false;
+    out.append(element);
+    if (end == name.size()) return true;
+    out.push_back(separator);
     start = end + 1;
   }
-  out.assign(name);
-  if (separator != '/') {
-    for (char& c : out) {
-      if (c == '/') c = separator;
-    }
-  }
-  return true;
 }
 
 OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath, const StatusSource& statusOf,
@@ -169,25 +164,30 @@ OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath
 }
 
 SiteFileSystem::SiteFileSystem(std::string root, StatusSource statusOf)
-    : root_(std::move(root)), statusOf_(std::move(statusOf)) {}
+    : root_(std::move(root)), statusOf_(std::move(statusOf)) {
+  std::string_view name = root_;
+  while (name.size() > 1 && (name.back() == platform::pathSeparator() || name.back() == '/')) name.remove_suffix(1);
+  const std::size_t cut = name.find_last_of(platform::pathSeparator() == '/' ? std::string_view("/") : "/\\");
+  rootName_ = cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
 
-OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
+OpenFailure SiteFileSystem::openEntry(std::string_view name, std::string_view element, SiteEntry& out) const {
   // The request path is cleaned once, by the handler.
   assert(!name.empty() && name.front() == '/' && cleanSlashPath(name) == name);
-  std::string_view relative = name.substr(1);
-  if (relative.empty()) relative = ".";
-  std::string localized;
-  if (!localizeName(relative, localized)) return {OpenErrorKind::unsafePath, {}};
+  const std::string_view relative = name.substr(1);
   const char separator = platform::pathSeparator();
   // The folder's path makes this longer than a short string holds: the
   // thread keeps one buffer for it rather than allocating one every time.
   thread_local std::string fullPath;
   if (fullPath.capacity() > 4096) fullPath = std::string();  // the room of a very long name is not kept
-  fullPath.reserve(root_.size() + 1 + localized.size());
   fullPath = root_;
-  if (localized != ".") {
+  if (!relative.empty()) {
     fullPath += separator;
-    fullPath += localized;
+    if (!localizeName(relative, fullPath)) return {OpenErrorKind::unsafePath, {}};
+  }
+  if (!element.empty()) {
+    fullPath += separator;
+    fullPath += element;
   }
   platform::File file;
   platform::FileStatus status;
@@ -201,16 +201,8 @@ OpenFailure SiteFileSystem::open(std::string_view name, SiteEntry& out) const {
     return failure;
   }
   // The request's own letters, not the ones stored on disk.
-  std::string entryName;
-  if (localized == ".") {
-    std::string_view root = root_;
-    while (root.size() > 1 && (root.back() == separator || root.back() == '/')) root.remove_suffix(1);
-    std::size_t cut = root.find_last_of(separator == '/' ? std::string_view("/") : std::string_view("/\\"));
-    entryName = cut == std::string_view::npos ? std::string(root) : std::string(root.substr(cut + 1));
-  } else {
-    entryName = std::string(lastElement(name));
-  }
-  out = SiteEntry(std::move(file), std::move(entryName), status);
+  const std::string_view entryName = !element.empty() ? element : relative.empty() ? rootName_ : lastElement(name);
+  out = SiteEntry(std::move(file), entryName, status);
   return {};
 }
 

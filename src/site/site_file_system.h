@@ -31,9 +31,10 @@ bool isReservedBaseName(std::string_view base);
 bool isReservedDeviceName(std::string_view element,
                           DosDeviceTest isDosDevice = platform::isDosDeviceName);
 
-// Turns a clean relative name ("a/b.txt") into the system's form, or refuses
-// it (false): NUL, a reserved device element, and where the separator is a
-// backslash also invalid UTF-8, ":" and "\" (streams, drives, separators).
+// Appends a clean relative name ("a/b.txt") to `out` in the system's form,
+// or refuses it (false, `out` then holding a part to throw away): NUL, a
+// reserved device element, and where the separator is a backslash also
+// invalid UTF-8, ":" and "\" (streams, drives, separators).
 bool localizeName(std::string_view name, std::string& out,
                   char separator = platform::pathSeparator(),
                   DosDeviceTest isDosDevice = platform::isDosDeviceName);
@@ -51,12 +52,19 @@ class SiteFileSystem {
   explicit SiteFileSystem(std::string root, StatusSource statusOf = platform::statusFollow);
 
   // `name` is a clean path in the site: it begins with "/" and has no
-  // empty, "." or ".." element (cleanSlashPath gives such a path).
-  OpenFailure open(std::string_view name, SiteEntry& out) const;
+  // empty, "." or ".." element (cleanSlashPath gives such a path). The
+  // entry's name views `name`, which must outlive it.
+  OpenFailure open(std::string_view name, SiteEntry& out) const { return openEntry(name, {}, out); }
+  // The index page "index.html" of the folder `name` (clean, as above).
+  OpenFailure openIndex(std::string_view name, SiteEntry& out) const { return openEntry(name, "index.html", out); }
   const std::string& root() const { return root_; }
 
  private:
+  // `name`, and `element` in it when one is given.
+  OpenFailure openEntry(std::string_view name, std::string_view element, SiteEntry& out) const;
+
   std::string root_;
+  std::string_view rootName_;  // the last element of root_
   StatusSource statusOf_;
 };
 

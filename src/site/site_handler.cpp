@@ -66,9 +66,8 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
   if (info.isDirectory) {
     // Only a folder without an index page is listed: one that exists but
     // will not open fails as any file would, rather than show what it hides.
-    std::string indexName = joined(clean == "/" ? std::string_view() : clean, "/index.html");
     SiteEntry index;
-    if (OpenFailure failure = files_.open(indexName, index)) {
+    if (OpenFailure failure = files_.openIndex(clean, index)) {
       if (failure.kind != OpenErrorKind::notFound) {
         sendOpenFailure(response, failure);
         return;
@@ -76,7 +75,6 @@ void SiteHandler::serve(const http::RequestInfo& request, http::Reply& response)
     } else {
       entry = std::move(index);
       info = entry.info();
-      info.name = "index.html";
     }
   }
 

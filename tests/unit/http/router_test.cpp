@@ -47,7 +47,8 @@ TEST(DecideRoute, StarConnectAndCleaning) {
       {request("GET", "/a", "/a"), K::handler, ""},
   };
   for (const auto& c : cases) {
-    RouteDecision d = decideRoute(c.req);
+    std::string room;
+    RouteDecision d = decideRoute(c.req, room);
     EXPECT_EQ(d.kind, c.kind) << c.req.target;
     EXPECT_EQ(d.location, c.location) << c.req.target;
   }
@@ -57,9 +58,10 @@ TEST(DecideRoute, WorksOnTheEncodedPath) {
   // "/%2e%2e/x" decodes to "/../x"; the encoded form is already clean.
   RequestInfo r = request("GET", "/%2e%2e/x", "/../x");
   r.rawPath = "/%2e%2e/x";
-  EXPECT_EQ(decideRoute(r).kind, RouteDecision::Kind::handler);
+  std::string room;
+  EXPECT_EQ(decideRoute(r, room).kind, RouteDecision::Kind::handler);
   // An escape is carried into the Location as it came, never encoded twice.
-  RouteDecision d = decideRoute(request("GET", "//my%20file.html", "//my file.html"));
+  RouteDecision d = decideRoute(request("GET", "//my%20file.html", "//my file.html"), room);
   EXPECT_EQ(d.kind, RouteDecision::Kind::redirect);
   EXPECT_EQ(d.location, "/my%20file.html");
 }

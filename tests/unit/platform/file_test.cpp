@@ -112,8 +112,12 @@ TEST_F(FileTest, MovedFileKeepsItsHandle) {
 
 TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   site::SiteFileSystem files(utf8(root_));
-  // Names come cleaned, as the site handler cleans a request's path.
-  auto open = [&](std::string_view path, site::SiteEntry& e) { return files.open(site::cleanSlashPath(path), e); };
+  // Names come cleaned, as the site handler cleans a request's path, and
+  // stay as long as the entries opened by them.
+  std::vector<std::string> names;
+  auto open = [&](std::string_view path, site::SiteEntry& e) {
+    return files.open(names.emplace_back(site::cleanSlashPath(path)), e);
+  };
   site::SiteEntry entry;
   ASSERT_FALSE(open("/sub/../a.txt", entry));
   site::EntryInfo info = entry.info();
@@ -123,7 +127,7 @@ TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   info = entry.info();
   EXPECT_TRUE(info.isDirectory);
   EXPECT_EQ(info.name, utf8(root_.filename()));
-  std::vector<site::EntryInfo> members;
+  std::vector<DirMember> members;
   ASSERT_FALSE(entry.readEntries(members));
   EXPECT_EQ(members.size(), 4u);
 

@@ -7,20 +7,20 @@
 namespace sitebox::site {
 namespace {
 
-std::string page(std::vector<EntryInfo> members) { return listingPage(members); }
+std::string page(std::vector<platform::DirMember> members) { return listingPage(members); }
 
 constexpr const char* kHead = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
 
 TEST(ListingPage, EmptyFolder) { EXPECT_EQ(page({}), std::string(kHead) + "</pre>\n"); }
 
 TEST(ListingPage, SortsByBytesAndMarksFolders) {
-  const std::string got = page({{"a.txt", false, {}, 0},
-                                {"x.txt", false, {}, 0},
-                                {"c", true, {}, 0},
-                                {"\xc3\xa9", false, {}, 0},  // é sorts after every ASCII name
-                                {"B.txt", false, {}, 0},
-                                {"x", true, {}, 0},           // "x" < "x.txt" before the "/" is added
-                                {"_", false, {}, 0}});
+  const std::string got = page({{"a.txt", false},
+                                {"x.txt", false},
+                                {"c", true},
+                                {"\xc3\xa9", false},  // é sorts after every ASCII name
+                                {"B.txt", false},
+                                {"x", true},           // "x" < "x.txt" before the "/" is added
+                                {"_", false}});
   EXPECT_EQ(got, std::string(kHead) +
                      "<a href=\"B.txt\">B.txt</a>\n"
                      "<a href=\"_\">_</a>\n"
@@ -62,7 +62,7 @@ TEST(ListingPage, LinksAndTextOfNames) {
     text::appendHtmlEscaped(shown, name);
     EXPECT_EQ(link, c.link) << c.name;
     EXPECT_EQ(shown, c.text) << c.name;
-    EXPECT_EQ(page({{c.name, c.dir, {}, 0}}),
+    EXPECT_EQ(page({{c.name, c.dir}}),
               std::string(kHead) + "<a href=\"" + c.link + "\">" + c.text + "</a>\n</pre>\n")
         << c.name;
   }

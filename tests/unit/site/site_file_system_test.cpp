@@ -37,6 +37,7 @@ TEST(LocalizeName, RefusalsOnBothPlatforms) {
   const std::string refused[] = {std::string("a\0b", 3), "docs/nul", "con", "a/COM1/b"};
   for (char separator : {'/', '\\'}) {
     for (const auto& name : refused) EXPECT_FALSE(localizeName(name, out, separator, noDevice)) << name;
+    out.clear();
     EXPECT_FALSE(localizeName("nul.txt", out, separator, everyDevice));
   }
 }
@@ -51,6 +52,7 @@ TEST(LocalizeName, NamesThatAreNotUtf8AreBytesOnPosix) {
   for (const auto& name : names) {
     std::string out;
     EXPECT_FALSE(localizeName(name, out, '\\', noDevice)) << name;
+    out.clear();
     EXPECT_TRUE(localizeName(name, out, '/', noDevice)) << name;
     EXPECT_EQ(out, name);
   }
@@ -75,11 +77,12 @@ TEST(LocalizeName, ColonAndBackslashOnlyRefusedOnWindows) {
     std::string out;
     EXPECT_TRUE(localizeName(c.in, out, '/', noDevice)) << c.in;
     EXPECT_EQ(out, c.posixOut) << c.in;
+    out.clear();
     EXPECT_EQ(localizeName(c.in, out, '\\', noDevice), c.windows) << c.in;
   }
-  std::string out;
+  std::string out = "C:\\site\\";  // appended to
   ASSERT_TRUE(localizeName("docs/a/b.txt", out, '\\', noDevice));
-  EXPECT_EQ(out, "docs\\a\\b.txt");
+  EXPECT_EQ(out, "C:\\site\\docs\\a\\b.txt");
 }
 
 // A file system of paths with their status; anything else cannot be read.

@@ -332,14 +332,24 @@ bool RequestHeadParser::requestLine(std::string_view line) {
   } else {
     return fail(ReadFailureKind::badRequest), false;
   }
-  for (char c : target) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return fail(ReadFailureKind::badRequest), false;
-  }
   if (target.empty()) return fail(ReadFailureKind::badRequest), false;
   r.method = method;
   r.methodId = methodNamed(method);
   r.proto = version;
+  // Nearly every target is a path of bytes that need no escape: one look
+  // tells, and it is its own path, with no query and no control byte.
+  if (target.front() == '/' && isPlainPath(target)) {
+    assignText(r.target, target);
+    assignText(r.path, target);  // and no rawPath
+    r.plainPath = true;
+    return true;
+  }
+  if (text::mayHoldControlByte(target, 0x20)) {
+    for (char c : target) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) return fail(ReadFailureKind::badRequest), false;
+    }
+  }
   assignText(r.target, target);
   // The line may be a megabyte: let go of its copy before the path strings
   // derived from it are built.

@@ -1,5 +1,6 @@
 #include "site/site_file_system.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "http/service_log.h"
@@ -88,12 +89,16 @@ bool isReservedDeviceName(std::string_view element, DosDeviceTest isDosDevice) {
     default:
       return false;
   }
-  // The base ends at the first "." or ":"; a plain loop, as find_first_of
-  // searches the set once for every byte.
+  // The base ends at the first "." or ":", less the spaces before them. A
+  // reserved one is at most 7 bytes with no space inside, so the look ends
+  // there, however long the element.
   std::size_t cut = 0;
-  while (cut < element.size() && element[cut] != '.' && element[cut] != ':') ++cut;
-  std::string_view base = element.substr(0, cut);
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  while (cut < element.size() && cut < 8 && element[cut] != '.' && element[cut] != ':' && element[cut] != ' ') ++cut;
+  if (cut == 8) return false;
+  std::size_t end = cut;
+  while (end < element.size() && element[end] == ' ') ++end;
+  if (end < element.size() && element[end] != '.' && element[end] != ':') return false;  // a space inside
+  const std::string_view base = element.substr(0, cut);
   if (!isReservedBaseName(base)) return false;
   if (base.size() == element.size()) return true;
   // With an extension or trailing spaces it depends on the system's own rule.
@@ -110,17 +115,18 @@ bool localizeName(std::string_view name, std::string& out, char separator, DosDe
   // On Windows ":" names streams and drives and "\" separates; elsewhere
   // both are ordinary bytes of a name.
   if (windowsRules && name.find_first_of(":\\") != std::string_view::npos) return false;
-  for (std::size_t start = 0;;) {
+  for (std::size_t start = 0; start <= name.size();) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view element = name.substr(start, end - start);
     if (isReservedDeviceName(element, isDosDevice)) return false;
     if (windowsRules && element != "." && isOnlyDotsAndSpaces(element)) return false;
-    out.append(element);
-    if (end == name.size()) return true;
-    out.push_back(separator);
     start = end + 1;
   }
+  const std::size_t at = out.size();
+  out.append(name);
+  if (separator != '/') std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '/', separator);
+  return true;
 }
 
 OpenFailure classifyOpenFailure(std::error_code error, std::string_view fullPath, const StatusSource& statusOf,
@@ -201,7 +207,8 @@ OpenFailure SiteFileSystem::openEntry(std::string_view name, std::string_view el
     return failure;
   }
   // The request's own letters, not the ones stored on disk.
-  const std::string_view entryName = !element.empty() ? element : relative.empty() ? rootName_ : lastElement(name);
+  const std::string_view entryName =
+      !element.empty() ? element : relative.empty() ? rootName_ : name.substr(name.rfind('/') + 1);
   out = SiteEntry(std::move(file), entryName, status);
   return {};
 }

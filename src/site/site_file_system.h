@@ -32,9 +32,9 @@ bool isReservedDeviceName(std::string_view element,
                           DosDeviceTest isDosDevice = platform::isDosDeviceName);
 
 // Appends a clean relative name ("a/b.txt") to `out` in the system's form,
-// or refuses it (false, `out` then holding a part to throw away): NUL, a
-// reserved device element, and where the separator is a backslash also
-// invalid UTF-8, ":" and "\" (streams, drives, separators).
+// or refuses it (false, `out` unchanged): NUL, a reserved device element,
+// and where the separator is a backslash also invalid UTF-8, ":" and "\"
+// (streams, drives, separators).
 bool localizeName(std::string_view name, std::string& out,
                   char separator = platform::pathSeparator(),
                   DosDeviceTest isDosDevice = platform::isDosDeviceName);

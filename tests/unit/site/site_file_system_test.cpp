@@ -18,15 +18,17 @@ TEST(IsReservedDeviceName, BareNamesOfTheTable) {
   const char* reserved[] = {"CON", "con", "Prn", "aux", "NUL", "COM1", "com9", "LPT1", "lpt9",
                             "COM\xC2\xB9", "lpt\xC2\xB2", "COM\xC2\xB3", "CONIN$", "conout$"};
   for (const char* name : reserved) EXPECT_TRUE(isReservedDeviceName(name, noDevice)) << name;
-  const char* ordinary[] = {"COM0", "LPT0", "com10", "console", "CONIN", "CONOUT", "COM\xC2\xB4",
-                            "COM\xC2", "NULL", "co", "", "a.txt", "xcon", "lpt"};
+  const std::string ordinary[] = {"COM0", "LPT0", "com10", "console", "CONIN", "CONOUT", "COM\xC2\xB4",
+                                  "COM\xC2", "NULL", "co", "", "a.txt", "xcon", "lpt", "co n", "con x.txt",
+                                  "CONOUT$$", "nul" + std::string(300, 'n'), "conout$ $.txt"};
   // Not even a system that calls everything a device can make these reserved.
-  for (const char* name : ordinary) EXPECT_FALSE(isReservedDeviceName(name, everyDevice)) << name;
+  for (const std::string& name : ordinary) EXPECT_FALSE(isReservedDeviceName(name, everyDevice)) << name;
 }
 
 TEST(IsReservedDeviceName, ExtensionsAndTrailingSpacesAskTheSystem) {
-  const char* asked[] = {"nul.txt", "CON.", "con ", "aux  ", "com1.tar.gz", "prn:stream", "LPT1 .x"};
-  for (const char* name : asked) {
+  const std::string asked[] = {"nul.txt", "CON.", "con ", "aux  ", "com1.tar.gz", "prn:stream", "LPT1 .x",
+                               "CONOUT$ .x", "nul" + std::string(300, ' '), "nul" + std::string(300, ' ') + ".txt"};
+  for (const std::string& name : asked) {
     EXPECT_FALSE(isReservedDeviceName(name, noDevice)) << name;
     EXPECT_TRUE(isReservedDeviceName(name, everyDevice)) << name;
   }

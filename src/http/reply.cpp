@@ -70,6 +70,17 @@ BodyResult Reply::append(std::string_view bytes) {
   return r;
 }
 
+BodyResult Reply::bodyFromString(std::string bytes) {
+  // Within the body buffer it is any first append; past it, one block.
+  if (body_ == Body::none && bytes.size() <= kBodyBufferSize) return append(bytes);
+  BodyResult r;
+  if (refusedWhole(static_cast<std::int64_t>(bytes.size()), r)) return r;
+  body_ = Body::bytes;
+  bytes_ = std::move(bytes);
+  blockEnds_.push_back(bytes_.size());
+  return {static_cast<std::int64_t>(bytes_.size()), {}};
+}
+
 bool Reply::refusedWhole(std::int64_t length, BodyResult& out) {
   assert(stage_ == Stage::deciding);
   if (status_ == 0) writeStatus(200);

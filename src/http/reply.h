@@ -48,6 +48,11 @@ class Reply {
   // Appends body bytes (sets 200 first when no status was set). Refused when
   // the status allows no body, or when they pass the declared Content-Length.
   BodyResult append(std::string_view bytes);
+  // The body is `bytes`, made whole beforehand (a listing's page): framed as
+  // one append of them, but past the body buffer the string's room is kept
+  // rather than copied. Only as the whole body: refused after other body
+  // bytes.
+  BodyResult bodyFromString(std::string bytes);
   // The body is `count` bytes of `file` from `offset`, sent straight from
   // the file; the reply keeps the file open until then. Only as the whole
   // body: refused after other body bytes.

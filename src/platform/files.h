@@ -2,6 +2,7 @@
 // file system that everything above the platform wall uses.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,8 +27,45 @@ struct FileStatus {
 };
 
 struct DirMember {
-  std::string name;  // UTF-8 (WTF-8 on Windows), as stored on disk
+  std::string_view name;     // UTF-8 (WTF-8 on Windows), as stored on disk
   bool isDirectory = false;  // links and junctions are never directories here
+};
+
+// The members of a folder. Their names lie one after another in one string,
+// so a large folder costs a few allocations rather than one a member (10,000
+// members: some 3 million instructions and 2 MB of fresh pages a listing).
+class DirMembers {
+ public:
+  void add(std::string_view name, bool isDirectory) {
+    members_.push_back({names_.size(), static_cast<std::uint32_t>(name.size()), isDirectory});
+    names_.append(name);
+  }
+  void clear() {
+    names_.clear();
+    members_.clear();
+  }
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  // The room the members take.
+  std::size_t bytesHeld() const { return names_.capacity() + members_.capacity() * sizeof(Entry); }
+  DirMember operator[](std::size_t i) const { return member(members_[i]); }
+  // Puts the members in the order `less` gives, comparing DirMembers.
+  template <typename Less>
+  void sort(Less less) {
+    std::sort(members_.begin(), members_.end(),
+              [&](const Entry& a, const Entry& b) { return less(member(a), member(b)); });
+  }
+
+ private:
+  struct Entry {
+    std::size_t at;
+    std::uint32_t size;  // a name is at most a few kilobytes
+    bool isDirectory;
+  };
+  DirMember member(const Entry& e) const { return {std::string_view(names_).substr(e.at, e.size), e.isDirectory}; }
+
+  std::string names_;
+  std::vector<Entry> members_;
 };
 
 // The class of an operating-system error that callers act on. `invalidName`:
@@ -76,7 +114,7 @@ class File {
   // in OVERLAPPED); `got` is 0 at or past the end of the file.
   std::error_code readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t& got) const;
   // Members of an open folder, without "." and "..".
-  std::error_code readMembers(std::vector<DirMember>& out);
+  std::error_code readMembers(DirMembers& out);
   void close();
 
   // The path the system gives for the open file, for messages; empty when

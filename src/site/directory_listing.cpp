@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/service_log.h"
+#include "platform/buffer_pool.h"
 #include "platform/system.h"
 #include "site/conditional.h"
 #include "site/content_delivery.h"
@@ -19,6 +20,9 @@ namespace {
 // and ":" "@" "/" that a path segment may hold (RFC 3986 section 3.3), less
 // the ones browsers treat specially.
 constexpr auto kKeptInLink = text::alnumAnd("-._~$&+,/:;=@");
+
+// The most room a thread keeps for the members of the folders it lists.
+constexpr std::size_t kKeptMembers = 1024 * 1024;
 
 }  // namespace
 
@@ -40,26 +44,35 @@ void appendListingLink(std::string& out, std::string_view name) {
   }
 }
 
-std::string listingPage(std::vector<platform::DirMember>& members) {
-  // std::string compares through char_traits<char>, which orders bytes as
-  // unsigned values, with a prefix first.
-  std::sort(members.begin(), members.end(),
-            [](const platform::DirMember& a, const platform::DirMember& b) { return a.name < b.name; });
-  std::string page =
+std::string listingPage(platform::DirMembers& members) {
+  // std::string_view compares through char_traits<char>, which orders bytes
+  // as unsigned values, with a prefix first.
+  members.sort([](const platform::DirMember& a, const platform::DirMember& b) { return a.name < b.name; });
+  static constexpr std::string_view kHead =
       "<!doctype html>\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<pre>\n";
-  std::string name;
-  for (const platform::DirMember& m : members) {
-    name = m.name;
-    if (m.isDirectory) name += '/';
+  static constexpr std::string_view kTail = "</pre>\n";
+  // Room for the page at once when no name needs an escape (the page of a
+  // large folder would otherwise be copied as it grows): each line is the
+  // name twice and the markup around it.
+  std::size_t room = kHead.size() + kTail.size();
+  for (std::size_t i = 0; i < members.size(); ++i) room += 2 * (members[i].name.size() + 1) + 18;
+  std::string page;
+  page.reserve(room);
+  page += kHead;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const platform::DirMember m = members[i];
+    const std::string_view slash = m.isDirectory ? "/" : "";
     page += "<a href=\"";
-    appendListingLink(page, name);
+    appendListingLink(page, m.name);
+    page += slash;
     page += "\">";
-    text::appendHtmlEscaped(page, name);
+    text::appendHtmlEscaped(page, m.name);
+    page += slash;
     page += "</a>\n";
   }
-  page += "</pre>\n";
+  page += kTail;
   return page;
 }
 
@@ -73,16 +86,20 @@ void sendDirectoryListing(http::Reply& response, const http::RequestInfo& reques
   }
   addLastModified(response, info.modTime);
 
-  std::vector<platform::DirMember> members;
+  // The thread keeps the members' room for its next listing: given back
+  // each time, it went back to the system with the pages it held, and a
+  // 10,000-member listing met some 500 fresh pages again. A folder whose
+  // members take more than kKeptMembers is not kept.
+  thread_local platform::DirMembers members;
   if (const std::error_code ec = directory.readEntries(members)) {
     http::ServiceLog::print("http: error reading directory: " + platform::errorMessage(ec));
     sendErrorReply(response, "Error reading directory", 500);
     return;
   }
-  const std::string page = listingPage(members);
-  members = {};  // the page holds everything now; give the list's memory back before sending
+  std::string page = listingPage(members);
+  if (!platform::kPoolsKeep || members.bytesHeld() > kKeptMembers) members = {};
   response.header().set("Content-Type", "text/html; charset=utf-8");
-  response.append(page);
+  response.bodyFromString(std::move(page));
 }
 
 }  // namespace sitebox::site

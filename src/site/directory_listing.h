@@ -16,7 +16,7 @@ void sendDirectoryListing(http::Reply& response, const http::RequestInfo& reques
 
 // The page for the members (name and isDirectory), sorted here by the bytes
 // of their names.
-std::string listingPage(std::vector<platform::DirMember>& members);
+std::string listingPage(platform::DirMembers& members);
 
 // One member's link relative to the listed folder (its shown text is the
 // name, HTML-escaped: text/html_text.h); a folder's name carries its

@@ -32,7 +32,7 @@ class SiteEntry {
 
   EntryInfo info() const { return {name_, status_.isDirectory, status_.modTime, status_.size}; }
   // Members of a folder, without "." and "..".
-  std::error_code readEntries(std::vector<platform::DirMember>& out) { return file_.readMembers(out); }
+  std::error_code readEntries(platform::DirMembers& out) { return file_.readMembers(out); }
   void close() { file_.close(); }
   platform::File& file() { return file_; }
 

@@ -59,7 +59,7 @@ std::error_code File::readAt(std::int64_t offset, void* buffer, std::size_t size
   return {};
 }
 
-std::error_code File::readMembers(std::vector<DirMember>& out) {
+std::error_code File::readMembers(DirMembers& out) {
   out.clear();
   // fdopendir takes ownership of its descriptor: give it a copy.
   int copy = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
@@ -83,16 +83,13 @@ std::error_code File::readMembers(std::vector<DirMember>& out) {
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    DirMember member;
-    member.name = name;
-    if (entry->d_type == DT_DIR) {
-      member.isDirectory = true;
-    } else if (entry->d_type == DT_UNKNOWN) {
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
       // Links are never folders here, whatever they point to.
       struct stat st;
-      member.isDirectory = ::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      isDirectory = ::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back(std::move(member));
+    out.add(name, isDirectory);
   }
   if (error) out.clear();
   return error;

@@ -15,13 +15,13 @@ bool memberIsDirectory(DWORD attributes, DWORD reparseTag) {
 }
 
 template <typename Info>
-void collectMembers(const unsigned char* buffer, std::vector<DirMember>& out) {
+void collectMembers(const unsigned char* buffer, DirMembers& out) {
   for (std::size_t offset = 0;;) {
     const auto* info = reinterpret_cast<const Info*>(buffer + offset);
     std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
     if (name != L"." && name != L"..") {
       // For a reparse point the EA size field holds its tag.
-      out.push_back({fromWide(name), memberIsDirectory(info->FileAttributes, info->EaSize)});
+      out.add(fromWide(name), memberIsDirectory(info->FileAttributes, info->EaSize));
     }
     if (info->NextEntryOffset == 0) break;
     offset += info->NextEntryOffset;
@@ -48,7 +48,7 @@ bool refusesRicherForm(DWORD code) {
 
 }  // namespace
 
-std::error_code readDirectoryMembers(const DirectoryQuery& query, std::vector<DirMember>& out) {
+std::error_code readDirectoryMembers(const DirectoryQuery& query, DirMembers& out) {
   out.clear();
   std::vector<unsigned char> buffer(64 * 1024);
   // The restart classes begin again from the first member.

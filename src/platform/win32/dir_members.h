@@ -22,6 +22,6 @@ using DirectoryQuery = std::function<DWORD(FILE_INFO_BY_HANDLE_CLASS kind, void*
 // Every member that `query` yields, without "." and "..": in the
 // FileIdBothDirectory form where the file system offers it, else in the
 // FileFullDirectory form. On failure `out` is empty.
-std::error_code readDirectoryMembers(const DirectoryQuery& query, std::vector<DirMember>& out);
+std::error_code readDirectoryMembers(const DirectoryQuery& query, DirMembers& out);
 
 }  // namespace sitebox::platform::win32

@@ -64,7 +64,7 @@ std::error_code File::readAt(std::int64_t offset, void* buffer, std::size_t size
   return {};
 }
 
-std::error_code File::readMembers(std::vector<DirMember>& out) {
+std::error_code File::readMembers(DirMembers& out) {
   const HANDLE handle = asHandle(handle_);
   return win32::readDirectoryMembers(
       [handle](FILE_INFO_BY_HANDLE_CLASS kind, void* buffer, DWORD size) -> DWORD {

@@ -147,7 +147,8 @@ TEST(DirMembersWin32, ListsWhateverFormTheFileSystemGives) {
     SCOPED_TRACE(testing::Message() << c.what << ", first answer " << c.script.front().code);
     std::size_t asked = 0;
     // Stale members from an earlier read never survive.
-    std::vector<DirMember> members = {{"stale", false}};
+    DirMembers members;
+    members.add("stale", false);
     std::error_code error = readDirectoryMembers(playBack(c.script, asked), members);
     EXPECT_EQ(error.value(), static_cast<int>(c.error)) << error.message();
     EXPECT_EQ(asked, c.script.size());

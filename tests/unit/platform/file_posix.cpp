@@ -36,10 +36,10 @@ TEST(FilePosix, LinkedFoldersAreFollowedButListedAsPlainNames) {
   fs::create_directory_symlink(root / "real", root / "link");
   File dir;
   ASSERT_FALSE(File::open(root.string(), dir));
-  std::vector<DirMember> members;
+  DirMembers members;
   ASSERT_FALSE(dir.readMembers(members));
   ASSERT_EQ(members.size(), 2u);
-  for (const auto& m : members) EXPECT_EQ(m.isDirectory, m.name == "real") << m.name;
+  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].isDirectory, members[i].name == "real") << members[i].name;
   File through;
   FileStatus st;
   ASSERT_FALSE(File::open((root / "link").string(), through, &st));

@@ -77,9 +77,9 @@ TEST_F(FileTest, FolderMembersWithoutDotEntries) {
   ASSERT_FALSE(File::open(utf8(root_), dir, &st));
   EXPECT_TRUE(st.isDirectory);
   for (int round = 0; round < 2; ++round) {  // a second read starts again from the top
-    std::vector<DirMember> members;
+    DirMembers members;
     ASSERT_FALSE(dir.readMembers(members));
-    std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    members.sort([](const DirMember& a, const DirMember& b) { return a.name < b.name; });
     ASSERT_EQ(members.size(), 4u);
     EXPECT_EQ(members[0].name, ".hidden");
     EXPECT_EQ(members[1].name, "a.txt");
@@ -127,7 +127,7 @@ TEST_F(FileTest, SiteFileSystemNamesAndRefusals) {
   info = entry.info();
   EXPECT_TRUE(info.isDirectory);
   EXPECT_EQ(info.name, utf8(root_.filename()));
-  std::vector<DirMember> members;
+  DirMembers members;
   ASSERT_FALSE(entry.readEntries(members));
   EXPECT_EQ(members.size(), 4u);
 

@@ -7,7 +7,11 @@
 namespace sitebox::site {
 namespace {
 
-std::string page(std::vector<platform::DirMember> members) { return listingPage(members); }
+std::string page(const std::vector<platform::DirMember>& given) {
+  platform::DirMembers members;
+  for (const platform::DirMember& m : given) members.add(m.name, m.isDirectory);
+  return listingPage(members);
+}
 
 constexpr const char* kHead = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
 

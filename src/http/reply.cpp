@@ -15,7 +15,7 @@ namespace sitebox::http {
 Reply::Reply(const RequestInfo& request) : request_(request), head_(request.is(Method::head)) {}
 
 // The room of the body bytes is the thread's, as a head's is: a small body
-// (an error page, a listing's first block) then costs no allocation.
+// (an error page, a redirect's note) then costs no allocation.
 Reply::~Reply() { platform::SpareStrings::give(bytes_); }
 
 void Reply::writeStatus(int code) {
@@ -70,9 +70,9 @@ BodyResult Reply::append(std::string_view bytes) {
   return r;
 }
 
-BodyResult Reply::bodyFromString(std::string bytes) {
-  // Within the body buffer it is any first append; past it, one block.
-  if (body_ == Body::none && bytes.size() <= kBodyBufferSize) return append(bytes);
+BodyResult Reply::appendOwned(std::string bytes) {
+  // Past the body buffer, a first append is one block: the string itself.
+  if (body_ != Body::none || bytes.size() <= kBodyBufferSize) return append(bytes);
   BodyResult r;
   if (refusedWhole(static_cast<std::int64_t>(bytes.size()), r)) return r;
   body_ = Body::bytes;

@@ -48,11 +48,10 @@ class Reply {
   // Appends body bytes (sets 200 first when no status was set). Refused when
   // the status allows no body, or when they pass the declared Content-Length.
   BodyResult append(std::string_view bytes);
-  // The body is `bytes`, made whole beforehand (a listing's page): framed as
-  // one append of them, but past the body buffer the string's room is kept
-  // rather than copied. Only as the whole body: refused after other body
-  // bytes.
-  BodyResult bodyFromString(std::string bytes);
+  // Appends `bytes` as append does, but takes the string's room rather than
+  // copying it when they are the body's first bytes and pass the body
+  // buffer (a listing's page).
+  BodyResult appendOwned(std::string bytes);
   // The body is `count` bytes of `file` from `offset`, sent straight from
   // the file; the reply keeps the file open until then. Only as the whole
   // body: refused after other body bytes.

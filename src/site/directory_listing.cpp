@@ -99,7 +99,7 @@ void sendDirectoryListing(http::Reply& response, const http::RequestInfo& reques
   std::string page = listingPage(members);
   if (!platform::kPoolsKeep || members.bytesHeld() > kKeptMembers) members = {};
   response.header().set("Content-Type", "text/html; charset=utf-8");
-  response.bodyFromString(std::move(page));
+  response.appendOwned(std::move(page));
 }
 
 }  // namespace sitebox::site

@@ -69,6 +69,17 @@ TEST(Reply, FramingDecisions) {
        "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(100, 'a') +
            std::string(1948, 'b') + "\r\n41d\r\n" + std::string(1052, 'b') + "c\r\n0\r\n\r\n",
        true},
+      {"a string given away, within the buffer, is an append", kGet11,
+       [](const RequestInfo&, Reply& s) { EXPECT_EQ(s.appendOwned("page").count, 4); },
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\n\r\npage", true},
+      {"a string given away, past the buffer, is one block as an append's", kGet11,
+       [](const RequestInfo&, Reply& s) {
+         EXPECT_EQ(s.appendOwned(std::string(3000, 'p')).count, 3000);
+         EXPECT_EQ(s.append("more").count, 4);
+       },
+       "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + std::string(3000, 'p') +
+           "\r\n4\r\nmore\r\n0\r\n\r\n",
+       true},
       {"2049 bytes end with the connection on 1.0", "GET / HTTP/1.0\r\n\r\n", writes("", std::string(2049, 'x')),
        "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + std::string(2049, 'x'), false},
       {"1.0 keep-alive with a length", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", writes("", "hi"),

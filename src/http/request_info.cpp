@@ -37,13 +37,9 @@ Method methodNamed(std::string_view name) {
 bool isPlainPath(std::string_view path) { return text::keptPrefix(path, kStays) == path.size(); }
 
 std::string escapePath(std::string_view path) {
-  // Most paths need no escape at all: they are copied whole.
-  const std::size_t plain = text::keptPrefix(path, kStays);
-  if (plain == path.size()) return std::string(path);
   std::string out;
   out.reserve(path.size() + 16);
-  out.append(path.data(), plain);
-  text::appendPercentEncoded(out, path.substr(plain), kStays, text::HexCase::upper);
+  text::appendPercentEncoded(out, path, kStays, text::HexCase::upper);
   return out;
 }
 
